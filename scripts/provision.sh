@@ -1,0 +1,75 @@
+# Sourced by scripts/run and scripts/test: installs what is missing with apt-get.
+# Usage: provision <package>...   (packages that have no candidate are reported, not fatal,
+# when listed after "--optional").
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=()
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO=(sudo)
+else
+    SUDO=(__no_sudo__)
+fi
+
+require_debian_like() {
+    command -v apt-get >/dev/null 2>&1 \
+        || die "this script provisions Debian or Ubuntu with apt-get, and there is no apt-get here; install the packages named in README.md by hand"
+    local ids
+    ids=$(. /etc/os-release 2>/dev/null; echo "${ID:-} ${ID_LIKE:-}")
+    case " $ids " in
+        *" debian "* | *" ubuntu "*) ;;
+        *) die "this system ($ids) is not Debian-like; install the packages named in README.md by hand" ;;
+    esac
+}
+
+is_installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+APT_UPDATED=0
+apt_install() {
+    [ "${SUDO[0]:-}" = "__no_sudo__" ] && die "need root or sudo to install: $*"
+    if [ "$APT_UPDATED" -eq 0 ]; then
+        say "apt-get update"
+        "${SUDO[@]}" apt-get update -q || die "apt-get update failed"
+        APT_UPDATED=1
+    fi
+    say "apt-get install $*"
+    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -q --no-install-recommends "$@" \
+        || die "apt-get install failed for: $*"
+}
+
+# provision required... [--optional optional...]
+provision() {
+    require_debian_like
+    local missing=() optional=() opt=0 p
+    for p in "$@"; do
+        if [ "$p" = "--optional" ]; then opt=1; continue; fi
+        is_installed "$p" && continue
+        if [ "$opt" -eq 1 ]; then optional+=("$p"); else missing+=("$p"); fi
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        apt_install "${missing[@]}"
+    fi
+    for p in "${optional[@]}"; do
+        if [ "$APT_UPDATED" -eq 0 ]; then
+            "${SUDO[@]}" apt-get update -q >/dev/null || true
+            APT_UPDATED=1
+        fi
+        if apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+            apt_install "$p"
+        else
+            say "note: package $p is not available here; install Chrome or Chromium by hand"
+        fi
+    done
+    if [ "${#missing[@]}" -eq 0 ]; then say "all packages are present"; fi
+}
+
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev zlib1g-dev)
+BROWSER_PACKAGES=(chromium chromium-driver)
+TEST_PACKAGES=(xvfb xauth x11-utils fonts-dejavu-core)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 xz-utils)
+
+jobs() { nproc 2>/dev/null || echo 2; }

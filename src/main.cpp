@@ -1,0 +1,19 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    kargolan::ui::MainWindow& window = kargolan::ui::build_window();
+    window.app->show();
+    const int code = QApplication::exec();
+
+    // Closing the window ends the program at once: a worker may still be polling or be
+    // blocked on the UI thread, and nothing it holds may be torn down under it.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,107 @@
+#include "ui/main_window.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kargolan::ui {
+namespace {
+
+MainWindow current;
+
+constexpr int FRAME_MARGIN = 10;
+
+// Widths are given in average characters of the widget's own font.
+int char_width(const QWidget* w, int chars) { return QFontMetrics(w->font()).averageCharWidth() * chars; }
+
+QLineEdit* add_field(QGridLayout* grid, int row, const QString& label, int chars,
+                     const QString& initial) {
+    auto* parent = grid->parentWidget();
+    grid->addWidget(new QLabel(label, parent), row, 0, Qt::AlignCenter);
+    auto* entry = new QLineEdit(initial, parent);
+    // QLineEdit's own hint is a fixed 17 characters; ours follows the table of fields.
+    const QSize hint = entry->sizeHint();
+    const int padding = hint.width() - QFontMetrics(entry->font()).horizontalAdvance(QLatin1Char('x')) * 17;
+    entry->setFixedWidth(char_width(entry, chars) + padding);
+    grid->addWidget(entry, row, 1, Qt::AlignCenter);
+    return entry;
+}
+
+QPushButton* add_button(QGridLayout* grid, int column, const QString& text, const char* colour) {
+    auto* button = new QPushButton(text, grid->parentWidget());
+    const QFontMetrics fm(button->font());
+    button->setFixedSize(char_width(button, 15) + 2 * FRAME_MARGIN, fm.lineSpacing() * 2 + FRAME_MARGIN);
+    // A border of its own makes the style paint the named colour flat, without a gradient.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: 2px outset %1; }"
+                       "QPushButton:pressed { border-style: inset; }")
+            .arg(QLatin1String(colour)));
+    grid->addWidget(button, 0, column, Qt::AlignCenter);
+    return button;
+}
+
+QFrame* add_frame(QVBoxLayout* column, QWidget* app) {
+    auto* frame = new QFrame(app);
+    column->addWidget(frame, 0, Qt::AlignHCenter);
+    return frame;
+}
+
+} // namespace
+
+MainWindow& build_window() {
+    destroy_window();
+    MainWindow& w = current;
+
+    w.app = new QWidget;
+    w.app->setWindowTitle(QStringLiteral("Kargolan 🚛"));
+    w.app->resize(850, 700);
+    auto* column = new QVBoxLayout(w.app);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    w.frm = add_frame(column, w.app);
+    auto* fields = new QGridLayout(w.frm);
+    fields->setContentsMargins(0, FRAME_MARGIN, 0, FRAME_MARGIN);
+    w.url_entry = add_field(fields, 0, QStringLiteral("ATI ссылка:"), 80, {});
+    w.interval_entry = add_field(fields, 1, QStringLiteral("Интервал (сек):"), 15, QStringLiteral("300"));
+    w.tg_token_entry = add_field(fields, 2, QStringLiteral("Telegram Token:"), 60, {});
+    w.tg_chat_entry = add_field(fields, 3, QStringLiteral("Telegram Chat ID:"), 30, {});
+
+    w.btns = add_frame(column, w.app);
+    auto* buttons = new QGridLayout(w.btns);
+    buttons->setContentsMargins(0, FRAME_MARGIN, 0, FRAME_MARGIN);
+    w.start_button = add_button(buttons, 0, QStringLiteral("▶ Запустить"), "green");
+    w.stop_button = add_button(buttons, 1, QStringLiteral("⏹ Стоп"), "red");
+
+    w.text_box = new QPlainTextEdit(w.app);
+    w.text_box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    w.text_box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    const QFontMetrics fm(w.text_box->font());
+    const int frame = 2 * w.text_box->frameWidth();
+    const int doc_margin = 2 * static_cast<int>(w.text_box->document()->documentMargin());
+    const int scroll = w.text_box->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    w.text_box->setFixedSize(fm.averageCharWidth() * 100 + frame + doc_margin + scroll,
+                             fm.lineSpacing() * 25 + frame + doc_margin);
+    column->addWidget(w.text_box, 0, Qt::AlignHCenter);
+
+    // Extra height stays below the three blocks.
+    column->addStretch(1);
+    return w;
+}
+
+void destroy_window() {
+    delete current.app;
+    current = {};
+}
+
+MainWindow& main_window() { return current; }
+
+} // namespace kargolan::ui

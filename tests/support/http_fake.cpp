@@ -1,0 +1,176 @@
+#include "http_fake.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace kargolan::test {
+
+QByteArray HttpRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+namespace {
+
+QByteArray reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+// Parses one complete request off the front of buffer; false while it is incomplete.
+bool take_request(QByteArray& buffer, HttpRequest& out) {
+    const qsizetype head_end = buffer.indexOf("\r\n\r\n");
+    if (head_end < 0)
+        return false;
+    const QList<QByteArray> lines = buffer.left(head_end).split('\n');
+    HttpRequest request;
+    const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+    request.method = start.value(0);
+    request.target = start.value(1);
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray key = lines[i].left(colon).trimmed();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        request.headers.append({key, value});
+        if (key.compare("content-length", Qt::CaseInsensitive) == 0)
+            length = value.toLongLong();
+    }
+    const qsizetype total = head_end + 4 + length;
+    if (buffer.size() < total)
+        return false;
+    request.body = buffer.mid(head_end + 4, length);
+    request.raw = buffer.left(total);
+    buffer.remove(0, total);
+    out = std::move(request);
+    return true;
+}
+
+QByteArray render(const HttpResponse& r) {
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
+    out += "Content-Type: " + r.content_type + "\r\n";
+    out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+    for (const auto& [key, value] : r.headers)
+        out += key + ": " + value + "\r\n";
+    out += "\r\n" + r.body;
+    return out;
+}
+
+} // namespace
+
+struct HttpFakeServer {
+    static void serve(HttpFake* fake, QTcpSocket* socket, int id) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [=] {
+            *buffer += socket->readAll();
+            HttpRequest request;
+            while (take_request(*buffer, request)) {
+                request.connection = id;
+                const HttpResponse response = fake->respond(request);
+                if (response.silent)
+                    continue;
+                socket->write(render(response));
+                if (request.header("connection").compare("close", Qt::CaseInsensitive) == 0)
+                    socket->disconnectFromHost();
+            }
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+};
+
+HttpFake::HttpFake(Handler handler) : handler_(std::move(handler)), thread_(std::make_unique<QThread>()) {
+    thread_->setObjectName(QStringLiteral("http-fake"));
+    thread_->start();
+    auto* context = new QObject;
+    context->moveToThread(thread_.get());
+    QMetaObject::invokeMethod(
+        context,
+        [this, context] {
+            server_ = new QTcpServer(context);
+            if (!server_->listen(QHostAddress::LocalHost, 0))
+                qFatal("HttpFake: cannot listen on loopback");
+            port_ = server_->serverPort();
+            QObject::connect(server_, &QTcpServer::newConnection, server_, [this] {
+                while (QTcpSocket* socket = server_->nextPendingConnection()) {
+                    int id = 0;
+                    {
+                        std::lock_guard guard(lock_);
+                        id = ++connections_;
+                    }
+                    HttpFakeServer::serve(this, socket, id);
+                }
+            });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+HttpFake::~HttpFake() {
+    QObject* context = server_->parent();
+    QMetaObject::invokeMethod(
+        context, [context] { qDeleteAll(context->children()); }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+    delete context;
+}
+
+void HttpFake::set_handler(Handler handler) {
+    std::lock_guard guard(lock_);
+    handler_ = std::move(handler);
+}
+
+QUrl HttpFake::url(const QString& path) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+}
+
+QList<HttpRequest> HttpFake::requests() const {
+    std::lock_guard guard(lock_);
+    return requests_;
+}
+
+int HttpFake::connections() const {
+    std::lock_guard guard(lock_);
+    return connections_;
+}
+
+void HttpFake::clear() {
+    std::lock_guard guard(lock_);
+    requests_.clear();
+    connections_ = 0;
+}
+
+HttpResponse HttpFake::respond(const HttpRequest& request) {
+    Handler handler;
+    {
+        std::lock_guard guard(lock_);
+        requests_.append(request);
+        handler = handler_;
+    }
+    if (!handler)
+        return HttpResponse{.status = 404, .content_type = "text/plain", .body = "no handler"};
+    return handler(request);
+}
+
+HttpFake::Handler serve_pages(QList<QPair<QByteArray, QByteArray>> pages) {
+    return [pages = std::move(pages)](const HttpRequest& request) {
+        for (const auto& [path, body] : pages)
+            if (request.target == path)
+                return HttpResponse{.status = 200, .body = body};
+        return HttpResponse{.status = 404, .content_type = "text/plain", .body = "not found"};
+    };
+}
+
+} // namespace kargolan::test

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+class QTcpServer;
+
+namespace kargolan::test {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target; // path and query exactly as sent
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray raw; // the whole request as it arrived, head and body
+    int connection = 0; // which accepted connection it came on, from 1
+
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray content_type = "text/html; charset=utf-8";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers = {};
+    bool silent = false; // accept the request and never answer
+};
+
+// An HTTP/1.1 server on an ephemeral loopback port, served from a thread of its own so
+// that code under test may block the test's thread while it talks to the fake. Keeps
+// connections alive and records every request.
+class HttpFake {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    explicit HttpFake(Handler handler = {});
+    ~HttpFake();
+    HttpFake(const HttpFake&) = delete;
+    HttpFake& operator=(const HttpFake&) = delete;
+
+    void set_handler(Handler handler);
+    quint16 port() const { return port_; }
+    QUrl url(const QString& path = QString()) const; // http://127.0.0.1:<port><path>
+    QList<HttpRequest> requests() const;
+    int connections() const;
+    void clear();
+
+private:
+    friend struct HttpFakeServer;
+    HttpResponse respond(const HttpRequest& request);
+
+    mutable std::mutex lock_;
+    Handler handler_;
+    QList<HttpRequest> requests_;
+    int connections_ = 0;
+    quint16 port_ = 0;
+    std::unique_ptr<QThread> thread_;
+    QTcpServer* server_ = nullptr; // lives in thread_
+};
+
+// Serves fixed pages by path; anything else is a 404.
+HttpFake::Handler serve_pages(QList<QPair<QByteArray, QByteArray>> pages);
+
+} // namespace kargolan::test

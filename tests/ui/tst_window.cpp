@@ -1,0 +1,344 @@
+#include "ui/main_window.h"
+#include "ui/window_access.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace kargolan::ui;
+
+namespace {
+
+QString pane_text() { return main_window().text_box->toPlainText(); }
+
+// Runs f on a thread of its own while the UI thread keeps serving it.
+template <class F> void in_worker(F f) {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        f();
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    worker.join();
+}
+
+// Clicks OK on the modal box some time after it appears, and remembers what it showed.
+// The UI thread is inside the box's own event loop meanwhile, so all checks of the open
+// box happen here, in before_click.
+struct BoxWatcher {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool owned_by_window = false;
+    bool app_modal = false;
+    std::function<void()> before_click = [] {};
+    void arm(int linger_ms = 0) {
+        QTimer::singleShot(20, [this, linger_ms] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                arm(linger_ms);
+                return;
+            }
+            QTimer::singleShot(linger_ms, box, [this, box] {
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                owned_by_window = box->parentWidget() == main_window().app;
+                app_modal = box->windowModality() == Qt::ApplicationModal;
+                before_click();
+                box->button(QMessageBox::Ok)->click();
+            });
+        });
+    }
+};
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { build_window().app->show(); }
+    void cleanup() { destroy_window(); }
+
+    void initial_widgets_data();
+    void initial_widgets();
+    void buttons_are_coloured_data();
+    void buttons_are_coloured();
+    void blocks_keep_natural_size_when_window_grows();
+
+    void log_line_format_data();
+    void log_line_format();
+    void log_keeps_order_across_threads();
+    void log_scrolls_to_end_even_when_user_scrolled_up();
+    void typed_text_stays_and_lines_go_to_end();
+
+    void field_read_from_worker_returns_current_text();
+    void box_from_worker_blocks_only_worker_data();
+    void box_from_worker_blocks_only_worker();
+    void box_on_ui_thread_runs_directly();
+};
+
+void TestWindow::initial_widgets_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chars");
+    QTest::newRow("link") << 0 << QStringLiteral("ATI ссылка:") << QString() << 80;
+    QTest::newRow("interval") << 1 << QStringLiteral("Интервал (сек):") << QStringLiteral("300") << 15;
+    QTest::newRow("token") << 2 << QStringLiteral("Telegram Token:") << QString() << 60;
+    QTest::newRow("chat") << 3 << QStringLiteral("Telegram Chat ID:") << QString() << 30;
+}
+
+void TestWindow::initial_widgets() {
+    QFETCH(int, row);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(int, chars);
+    MainWindow& w = main_window();
+    QCOMPARE(w.app->windowTitle(), QStringLiteral("Kargolan \U0001F69B"));
+    QCOMPARE(w.app->size(), QSize(850, 700));
+
+    QLineEdit* entries[] = {w.url_entry, w.interval_entry, w.tg_token_entry, w.tg_chat_entry};
+    QLineEdit* entry = entries[row];
+    QCOMPARE(entry->text(), text);
+    QCOMPARE(entry->echoMode(), QLineEdit::Normal);
+    QVERIFY(!entry->isReadOnly());
+
+    auto* grid = qobject_cast<QGridLayout*>(w.frm->layout());
+    QVERIFY(grid);
+    auto* shown = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), label);
+    QCOMPARE(grid->itemAtPosition(row, 1)->widget(), entry);
+
+    // The field shows about as many average characters as the table says.
+    const int avg = QFontMetrics(entry->font()).averageCharWidth();
+    QVERIFY2(qAbs(entry->width() - chars * avg) < 4 * avg,
+             qPrintable(QStringLiteral("width %1 for %2 chars of %3").arg(entry->width()).arg(chars).arg(avg)));
+
+    QCOMPARE(w.text_box->toPlainText(), QString());
+    QVERIFY(!w.text_box->isReadOnly());
+    QCOMPARE(w.text_box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    const QFontMetrics fm(w.text_box->font());
+    QVERIFY(w.text_box->viewport()->width() >= 100 * fm.averageCharWidth());
+    QVERIFY(w.text_box->viewport()->height() >= 25 * fm.lineSpacing());
+    QVERIFY(w.text_box->viewport()->height() < 27 * fm.lineSpacing());
+}
+
+void TestWindow::buttons_are_coloured_data() {
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("start is green") << true << QStringLiteral("▶ Запустить") << QColor(Qt::darkGreen);
+    QTest::newRow("stop is red") << false << QStringLiteral("⏹ Стоп") << QColor(Qt::red);
+}
+
+void TestWindow::buttons_are_coloured() {
+    QFETCH(bool, start);
+    QFETCH(QString, text);
+    QFETCH(QColor, background);
+    MainWindow& w = main_window();
+    QPushButton* button = start ? w.start_button : w.stop_button;
+    QCOMPARE(button->text(), text);
+    QVERIFY(button->isEnabled());
+    const QFontMetrics fm(button->font());
+    QVERIFY(button->width() >= 15 * fm.averageCharWidth());
+    QVERIFY(button->height() >= 2 * fm.lineSpacing());
+    QVERIFY(button->height() < 4 * fm.lineSpacing());
+
+    // What the user sees: the named colour behind the text, and white text.
+    const QImage image = button->grab().toImage();
+    QCOMPARE(image.pixelColor(6, image.height() / 2), background);
+    bool has_white = false;
+    for (int x = 0; x < image.width() && !has_white; ++x)
+        for (int y = 0; y < image.height() && !has_white; ++y)
+            has_white = image.pixelColor(x, y) == QColor(Qt::white);
+    QVERIFY(has_white);
+
+    auto* grid = qobject_cast<QGridLayout*>(w.btns->layout());
+    QCOMPARE(grid->itemAtPosition(0, start ? 0 : 1)->widget(), button);
+}
+
+void TestWindow::blocks_keep_natural_size_when_window_grows() {
+    MainWindow& w = main_window();
+    QWidget* blocks[] = {w.frm, w.btns, w.text_box};
+    QList<QRect> before;
+    for (QWidget* b : blocks)
+        before.append(b->geometry());
+    w.app->resize(1400, 1100);
+    QTRY_COMPARE(w.app->size(), QSize(1400, 1100));
+    QApplication::processEvents();
+
+    int previous_bottom = -1;
+    for (int i = 0; i < 3; ++i) {
+        const QRect now = blocks[i]->geometry();
+        QCOMPARE(now.size(), before[i].size());
+        QVERIFY2(qAbs(now.center().x() - w.app->width() / 2) <= 1, "block is centred");
+        QVERIFY(now.top() > previous_bottom); // stacked in order, top to bottom
+        QCOMPARE(now.top(), before[i].top()); // extra height stays below
+        previous_bottom = now.bottom();
+    }
+}
+
+void TestWindow::log_line_format_data() {
+    QTest::addColumn<QString>("msg");
+    QTest::newRow("one line") << QStringLiteral("🚀 Запуск...");
+    QTest::newRow("variation selector kept") << QStringLiteral("⚠️ Telegram не заполнен");
+    QTest::newRow("several lines, one stamp") << QStringLiteral("❌ Ошибка: first\nsecond\nthird");
+    QTest::newRow("empty") << QString();
+}
+
+void TestWindow::log_line_format() {
+    QFETCH(QString, msg);
+    const QTime before = QTime::currentTime();
+    log(msg);
+    const QString text = pane_text();
+    static const QRegularExpression stamp(QStringLiteral("^([0-2]\\d):([0-5]\\d):([0-5]\\d) \u2014 "));
+    const QRegularExpressionMatch m = stamp.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    const QTime at(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    QVERIFY(qAbs(at.secsTo(before)) <= 2 || qAbs(at.secsTo(before)) >= 86398);
+    // QPlainTextEdit shows the final line feed as an empty last block.
+    QCOMPARE(text.mid(m.capturedLength()), msg + QLatin1Char('\n'));
+    QCOMPARE(text.count(stamp), 1);
+}
+
+void TestWindow::log_keeps_order_across_threads() {
+    constexpr int THREADS = 4;
+    constexpr int LINES = 2000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < LINES; ++i)
+                log(QStringLiteral("w%1 n%2 строка").arg(t).arg(i));
+        });
+    log(QStringLiteral("from the UI thread"));
+    for (auto& writer : writers)
+        writer.join();
+    QTRY_COMPARE(main_window().text_box->blockCount(), THREADS * LINES + 1 + 1);
+
+    const QStringList lines = pane_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), THREADS * LINES + 1);
+    int next[THREADS] = {};
+    static const QRegularExpression shape(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \u2014 w(\\d) n(\\d+) строка$"));
+    for (const QString& line : lines) {
+        if (line.endsWith(QStringLiteral("from the UI thread")))
+            continue;
+        const QRegularExpressionMatch m = shape.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line)); // no line torn or mixed with another
+        const int t = m.captured(1).toInt();
+        QCOMPARE(m.captured(2).toInt(), next[t]);
+        ++next[t];
+    }
+}
+
+void TestWindow::log_scrolls_to_end_even_when_user_scrolled_up() {
+    for (int i = 0; i < 200; ++i)
+        log(QStringLiteral("line %1").arg(i));
+    QScrollBar* bar = main_window().text_box->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    bar->setValue(0);
+    in_worker([] { log(QStringLiteral("newest")); });
+    QTRY_VERIFY(pane_text().endsWith(QStringLiteral("newest\n")));
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestWindow::typed_text_stays_and_lines_go_to_end() {
+    QPlainTextEdit* pane = main_window().text_box;
+    log(QStringLiteral("first"));
+    pane->setFocus();
+    QTextCursor at_start = pane->textCursor();
+    at_start.movePosition(QTextCursor::Start);
+    pane->setTextCursor(at_start);
+    QTest::keyClicks(pane, QStringLiteral("my notes "));
+    log(QStringLiteral("second"));
+    const QStringList lines = pane_text().split(QLatin1Char('\n'));
+    QVERIFY2(lines[0].startsWith(QStringLiteral("my notes ")), qPrintable(lines[0]));
+    QVERIFY(lines[0].endsWith(QStringLiteral("first")));
+    QVERIFY(lines[1].endsWith(QStringLiteral("— second")));
+    // The user's caret is where their typing left it, not dragged to the end.
+    QCOMPARE(pane->textCursor().position(), QStringLiteral("my notes ").size());
+}
+
+void TestWindow::field_read_from_worker_returns_current_text() {
+    MainWindow& w = main_window();
+    w.url_entry->setText(QStringLiteral("  https://loads.ati.su/#?filter=1  "));
+    w.tg_token_entry->setText(QStringLiteral("123:abc"));
+    w.tg_chat_entry->setText(QStringLiteral("-100 5"));
+    QString url, interval, token, chat;
+    in_worker([&] {
+        url = read_url();
+        interval = read_interval();
+        token = read_tg_token();
+        chat = read_tg_chat();
+    });
+    QCOMPARE(url, QStringLiteral("  https://loads.ati.su/#?filter=1  ")); // untrimmed
+    QCOMPARE(interval, QStringLiteral("300"));
+    QCOMPARE(token, QStringLiteral("123:abc"));
+    QCOMPARE(chat, QStringLiteral("-100 5"));
+
+    // A later read sees the edit made in between.
+    w.interval_entry->setText(QStringLiteral("5"));
+    in_worker([&] { interval = read_interval(); });
+    QCOMPARE(interval, QStringLiteral("5"));
+}
+
+void TestWindow::box_from_worker_blocks_only_worker_data() {
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("error box") << true << int(QMessageBox::Critical);
+    QTest::newRow("information box") << false << int(QMessageBox::Information);
+}
+
+void TestWindow::box_from_worker_blocks_only_worker() {
+    QFETCH(bool, error);
+    QFETCH(int, icon);
+    std::atomic<bool> returned = false;
+    bool returned_while_open = true;
+    BoxWatcher watcher;
+    watcher.before_click = [&] {
+        returned_while_open = returned.load();
+        log(QStringLiteral("UI still alive")); // the UI thread keeps working meanwhile
+    };
+    watcher.arm(300);
+    std::thread worker([&] {
+        if (error)
+            show_error(QStringLiteral("Ошибка"), QStringLiteral("Введите ссылку ATI"));
+        else
+            show_info(QStringLiteral("Авторизация"), QStringLiteral("Войдите в ATI и нажмите ОК"));
+        returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    worker.join();
+    QVERIFY(!returned_while_open);
+    QVERIFY(pane_text().endsWith(QStringLiteral("UI still alive\n")));
+    QCOMPARE(watcher.title, error ? QStringLiteral("Ошибка") : QStringLiteral("Авторизация"));
+    QCOMPARE(watcher.text, error ? QStringLiteral("Введите ссылку ATI") : QStringLiteral("Войдите в ATI и нажмите ОК"));
+    QCOMPARE(int(watcher.icon), icon);
+    QVERIFY(watcher.owned_by_window);
+    QVERIFY(watcher.app_modal);
+}
+
+void TestWindow::box_on_ui_thread_runs_directly() {
+    BoxWatcher watcher;
+    watcher.arm();
+    show_info(QStringLiteral("Авторизация"), QStringLiteral("текст"));
+    QCOMPARE(watcher.text, QStringLiteral("текст"));
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
