@@ -87,6 +87,16 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
         LABELS windows
         TIMEOUT 180)
 
+    # ... and its wine processes ended after the last one, while the X display is still there.
+    find_program(WINESERVER_EXECUTABLE NAMES wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    # (wineserver -k fails when the server has already gone, which is the aim anyway)
+    add_test(NAME wine_shutdown COMMAND sh -c "${WINESERVER_EXECUTABLE} -k || true")
+    set_tests_properties(wine_shutdown PROPERTIES
+        ENVIRONMENT "${KARGOLAN_WINE_ENV}"
+        FIXTURES_CLEANUP wine
+        LABELS windows
+        TIMEOUT 60)
+
     function(kargolan_run_under_wine name)
         get_test_property(${name} ENVIRONMENT env)
         set(wine_env "")
