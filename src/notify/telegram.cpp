@@ -107,8 +107,9 @@ QString duration_text(std::chrono::milliseconds d) {
 }
 
 bool is_transport_error(QNetworkReply::NetworkError e) {
-    // Below the content errors (201 and up) Qt numbers the failures of the connection
-    // itself: refused, closed, host not found, TLS, proxy, time-out.
+    // Below 200 Qt numbers the failures of the connection itself: refused, closed, host not
+    // found, TLS, time-out, proxy. From 200 up it maps HTTP statuses too (400 becomes a
+    // protocol error), and with a status at hand those are answers of the Bot API.
     return e != QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied;
 }
 
@@ -150,6 +151,7 @@ QString post(const QUrl& url, const QByteArray& body, const TelegramEndpoint& en
     QEventLoop loop;
     QTimer silence;
     silence.setSingleShot(true);
+    silence.setTimerType(Qt::PreciseTimer); // a coarse timer may fire a little early
     silence.setInterval(endpoint.timeout);
     bool timed_out = false;
 

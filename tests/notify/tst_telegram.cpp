@@ -98,8 +98,8 @@ HttpFake::Handler answer(int status, QByteArray body, QByteArray type = "applica
 }
 
 QString text_sent(const HttpRequest& request) {
-    const qsizetype at = request.body.indexOf("&text=");
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(request.body.mid(at + 6)));
+    const qsizetype field = request.body.indexOf("&text=");
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(request.body.mid(field + 6)));
 }
 
 QByteArray send_message_target(const QString& token) {
