@@ -121,6 +121,7 @@ private slots:
     void text_is_cut_to_4000_code_points();
     void settings_are_trimmed_and_read_on_every_call();
     void one_manager_serves_a_worker_thread();
+    void failed_send_leaves_the_thread_fit_for_the_next();
     void works_when_called_on_the_ui_thread();
     void blank_settings_make_no_request_data();
     void blank_settings_make_no_request();
@@ -299,6 +300,20 @@ void TestTelegram::one_manager_serves_a_worker_thread() {
     QCOMPARE(fake.requests().size(), 2);
     // The second send rode the first one's kept-alive connection: the same manager.
     QCOMPARE(fake.connections(), 1);
+}
+
+void TestTelegram::failed_send_leaves_the_thread_fit_for_the_next() {
+    HttpFake silent([](const HttpRequest&) { return HttpResponse{.silent = true}; });
+    HttpFake fine(answer(200, OK_ANSWER));
+    bool first = true, second = false;
+    in_worker([&] {
+        first = notify::send_to_telegram(QStringLiteral("1"), at(silent.url(), 200ms));
+        second = notify::send_to_telegram(QStringLiteral("2"), at(fine.url()));
+    });
+    QVERIFY(!first);
+    QVERIFY(second);
+    QCOMPARE(logged(), QStringList{FAILURE + QStringLiteral("нет ответа от сервера за 200 мс")});
+    QCOMPARE(fine.requests().size(), 1);
 }
 
 void TestTelegram::works_when_called_on_the_ui_thread() {
