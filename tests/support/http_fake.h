@@ -22,7 +22,7 @@ struct HttpRequest {
     QByteArray method;
     QByteArray target; // path and query exactly as sent
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body = {};
+    QByteArray body;
     QByteArray raw;     // the whole request as it arrived, head and body
     int connection = 0; // which accepted connection it came on, from 1
 
