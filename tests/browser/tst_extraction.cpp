@@ -99,8 +99,9 @@ private slots:
                    "<section>Москва → Казань 🚚 20 т, 💰 85 000 ₽ <a "
                    "href=\"/c\">Открыть</a></section>")
             << 0
-            << QStringList{QStringLiteral("Москва → Казань 🚚 20 т, 💰 85 000 ₽ "
-                                          "Открыть\n{base}/c")};
+            << QStringList{
+                   QStringLiteral("Москва → Казань 🚚 20 т, 💰 85 000 ₽ "
+                                  "Открыть\n{base}/c")};
     }
 
     void reads_cards() {
