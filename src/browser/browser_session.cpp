@@ -33,20 +33,26 @@ std::string lower(std::string text) {
     return text;
 }
 
-// A browser on our profile carries the switch we gave it; Windows paths ignore case.
-bool on_profile(const platform::Process& process, const std::string& profile_switch) {
+// A browser on our profile carries the switch we gave it, perhaps with the folder quoted;
+// Windows paths ignore case. A longer folder that merely begins with ours is another profile.
+bool on_profile(const platform::Process& process, const QString& profile_dir) {
 #ifdef Q_OS_WIN
-    return lower(process.command_line).find(lower(profile_switch)) != std::string::npos;
+    const std::string line = lower(process.command_line);
+    const std::string folder = lower(profile_dir.toStdString());
 #else
     const std::string& line = process.command_line;
-    for (auto at = line.find(profile_switch); at != std::string::npos;
-         at = line.find(profile_switch, at + 1)) {
-        const auto next = at + profile_switch.size();
-        if (next == line.size() || line[next] == ' ' || line[next] == '"')
-            return true;
+    const std::string folder = profile_dir.toStdString();
+#endif
+    for (const std::string& prefix :
+         {std::string("--user-data-dir="), std::string("--user-data-dir=\"")}) {
+        const std::string wanted = prefix + folder;
+        for (auto at = line.find(wanted); at != std::string::npos; at = line.find(wanted, at + 1)) {
+            const auto next = at + wanted.size();
+            if (next == line.size() || line[next] == ' ' || line[next] == '"')
+                return true;
+        }
     }
     return false;
-#endif
 }
 
 quint16 free_port() {
@@ -59,41 +65,42 @@ quint16 free_port() {
 
 } // namespace
 
+std::vector<std::int64_t> stale_session_pids(const std::vector<platform::Process>& table,
+                                             const QString& profile_dir) {
+    std::multimap<std::int64_t, const platform::Process*> children;
+    for (const platform::Process& process : table)
+        children.emplace(process.parent, &process);
+
+    std::vector<const platform::Process*> doomed;
+    for (const platform::Process& process : table)
+        if ((!process.name.empty() &&
+             lower(process.name).find("chromedriver") != std::string::npos) ||
+            (!profile_dir.isEmpty() && on_profile(process, profile_dir)))
+            doomed.push_back(&process);
+    // Their descendants, through parent ids. A recorded parent id may belong to a newer
+    // process that reused it: a child is only one that started no earlier than its parent.
+    std::vector<std::int64_t> out;
+    std::set<std::int64_t> seen;
+    const std::int64_t self = platform::current_pid();
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+        const platform::Process* parent = doomed[i];
+        if (parent->pid <= 0 || parent->pid == self || !seen.insert(parent->pid).second)
+            continue;
+        out.push_back(parent->pid);
+        const auto [first, last] = children.equal_range(parent->pid);
+        for (auto it = first; it != last; ++it)
+            if (it->second->started >= parent->started)
+                doomed.push_back(it->second);
+    }
+    return out;
+}
+
 void kill_old_sessions() {
     try {
-        const std::vector<platform::Process> table = platform::list_processes();
-        const std::string profile_switch =
-            PROFILE_DIR.isEmpty()
-                ? std::string()
-                : QStringLiteral("--user-data-dir=%1").arg(PROFILE_DIR).toStdString();
-        std::multimap<std::int64_t, const platform::Process*> children;
-        for (const platform::Process& process : table)
-            children.emplace(process.parent, &process);
-
-        std::vector<const platform::Process*> doomed;
-        for (const platform::Process& process : table)
-            if ((!process.name.empty() &&
-                 lower(process.name).find("chromedriver") != std::string::npos) ||
-                (!profile_switch.empty() && on_profile(process, profile_switch)))
-                doomed.push_back(&process);
-        // Their descendants, through parent ids. A recorded parent id may belong to a newer
-        // process that reused it: a child is only one that started no earlier than its parent.
-        std::set<std::int64_t> seen;
-        for (std::size_t i = 0; i < doomed.size(); ++i) {
-            const platform::Process* parent = doomed[i];
-            if (!seen.insert(parent->pid).second)
-                continue;
-            const auto [first, last] = children.equal_range(parent->pid);
-            for (auto it = first; it != last; ++it)
-                if (it->second->pid != parent->pid && it->second->started >= parent->started)
-                    doomed.push_back(it->second);
-        }
-        const std::int64_t self = platform::current_pid();
-        for (std::int64_t pid : seen)
-            if (pid != self && pid > 0)
-                platform::kill_process(pid);
+        for (std::int64_t pid : stale_session_pids(platform::list_processes(), PROFILE_DIR))
+            platform::kill_process(pid);
     } catch (...) {
-        // Reading the table is best effort; what is left is dealt with at the next Start.
+        // Best effort: what is left is dealt with at the next Start.
     }
 }
 

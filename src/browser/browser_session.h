@@ -2,11 +2,13 @@
 
 #include "browser/provisioner.h"
 #include "browser/webdriver.h"
+#include "platform/platform.h"
 
 #include <QString>
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace kargolan::browser {
 
@@ -21,6 +23,10 @@ void fix_profile_dir();
 // those drivers started, and any browser still running on PROFILE_DIR (a Chrome left behind
 // keeps the profile locked and the next session would fail). Never throws, logs nothing.
 void kill_old_sessions();
+
+// The processes kill_old_sessions ends, drivers and browsers first, from a process table.
+std::vector<std::int64_t> stale_session_pids(const std::vector<platform::Process>& table,
+                                             const QString& profile_dir);
 
 struct LaunchOptions {
     QString driver_path;                           // empty: ask the provisioner
