@@ -73,11 +73,11 @@ struct WebDriver::Http {
     void connect() {
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
-        ++connections;
         if (!socket->waitForConnected(CONNECT_MS))
             throw failure(QStringLiteral("Нет связи с ChromeDriver на порту %1: %2")
                               .arg(port)
                               .arg(socket->errorString()));
+        ++connections;
     }
 
     // Reads until the buffer holds n bytes; false when the peer closed or went silent.
