@@ -155,8 +155,11 @@ std::vector<Process> list_processes() {
 }
 
 bool kill_process(std::int64_t pid) {
-    const Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-    return process && TerminateProcess(process.get(), 1);
+    // An exited process stays openable while anyone holds a handle to it.
+    const Handle process(
+        OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT &&
+           TerminateProcess(process.get(), 1);
 }
 
 bool process_exists(std::int64_t pid) {
