@@ -69,7 +69,7 @@ provision() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev zlib1g-dev)
 BROWSER_PACKAGES=(chromium chromium-driver)
-TEST_PACKAGES=(xvfb xauth x11-utils fonts-dejavu-core xdotool imagemagick unzip python3)
+TEST_PACKAGES=(xvfb xauth x11-utils xdotool libx11-dev fonts-dejavu-core openssl imagemagick unzip python3)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 xz-utils)
 
 jobs() { nproc 2>/dev/null || echo 2; }

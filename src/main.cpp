@@ -1,3 +1,5 @@
+#include "browser/browser_session.h"
+#include "polling/worker.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -7,8 +9,11 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    kargolan::browser::fix_profile_dir();
+
     QApplication qt(argc, argv);
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
+    kargolan::polling::connect_buttons(window);
     window.app->show();
     const int code = QApplication::exec();
 

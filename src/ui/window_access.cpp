@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -96,11 +97,24 @@ QString read_field(QLineEdit* MainWindow::*field) {
     });
 }
 
+// The box keeps the main window from taking input by disabling it rather than through Qt's
+// modality: a window blocked by a modal box ignores the window manager's close request,
+// and closing the main window must end the program at once, box or not.
 void show_box(QMessageBox::Icon icon, const QString& title, const QString& text) {
     run_on_ui([&] {
-        QMessageBox box(icon, title, text, QMessageBox::Ok, main_window().app);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        QWidget* app = main_window().app;
+        QMessageBox box(icon, title, text, QMessageBox::Ok, app);
+        box.setWindowModality(Qt::NonModal);
+        QEventLoop until_dismissed;
+        QObject::connect(&box, &QDialog::finished, &until_dismissed, &QEventLoop::quit);
+        if (app)
+            app->setEnabled(false);
+        box.setEnabled(true); // a window of its own: not disabled along with its owner
+        box.show();
+        box.activateWindow();
+        until_dismissed.exec();
+        if (app)
+            app->setEnabled(true);
     });
 }
 

@@ -2,9 +2,13 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace kargolan::test {
 
@@ -19,13 +23,20 @@ namespace {
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -70,12 +81,29 @@ QByteArray render(const HttpResponse& r) {
     return out;
 }
 
+// Writes the head at once and then the body in a few pieces, pause apart; closes if asked.
+void write_slowly(QTcpSocket* socket, const QByteArray& data, std::chrono::milliseconds pause,
+                  bool close) {
+    constexpr qsizetype PIECES = 4;
+    const qsizetype head = data.indexOf("\r\n\r\n") + 4;
+    socket->write(data.left(head));
+    const qsizetype size = std::max<qsizetype>(1, (data.size() - head + PIECES - 1) / PIECES);
+    for (qsizetype from = head, i = 1; from < data.size(); from += size, ++i) {
+        const bool last = from + size >= data.size();
+        QTimer::singleShot(pause * i, socket, [=] {
+            socket->write(data.mid(from, size));
+            if (last && close)
+                socket->disconnectFromHost();
+        });
+    }
+}
+
 } // namespace
 
 struct HttpFakeServer {
     static void serve(HttpFake* fake, QTcpSocket* socket, int id) {
         auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [=] {
+        const auto on_data = [=] {
             *buffer += socket->readAll();
             HttpRequest request;
             while (take_request(*buffer, request)) {
@@ -83,16 +111,39 @@ struct HttpFakeServer {
                 const HttpResponse response = fake->respond(request);
                 if (response.silent)
                     continue;
+                const bool close =
+                    request.header("connection").compare("close", Qt::CaseInsensitive) == 0;
+                if (response.trickle.count() > 0) {
+                    write_slowly(socket, render(response), response.trickle, close);
+                    continue;
+                }
                 socket->write(render(response));
-                if (request.header("connection").compare("close", Qt::CaseInsensitive) == 0)
+                if (close)
                     socket->disconnectFromHost();
             }
-        });
+        };
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, on_data);
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A TLS socket is handed over after its handshake, possibly with a request waiting.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(socket, on_data, Qt::QueuedConnection);
     }
 };
 
-HttpFake::HttpFake(Handler handler) : handler_(std::move(handler)), thread_(std::make_unique<QThread>()) {
+HttpFake::HttpFake(Handler handler)
+    : handler_(std::move(handler))
+    , thread_(std::make_unique<QThread>()) {
+    listen();
+}
+
+HttpFake::HttpFake(Handler handler, const QSslConfiguration& tls)
+    : handler_(std::move(handler))
+    , tls_(tls)
+    , thread_(std::make_unique<QThread>()) {
+    listen();
+}
+
+void HttpFake::listen() {
     thread_->setObjectName(QStringLiteral("http-fake"));
     thread_->start();
     auto* context = new QObject;
@@ -100,11 +151,17 @@ HttpFake::HttpFake(Handler handler) : handler_(std::move(handler)), thread_(std:
     QMetaObject::invokeMethod(
         context,
         [this, context] {
-            server_ = new QTcpServer(context);
+            if (tls_) {
+                auto* tls_server = new QSslServer(context);
+                tls_server->setSslConfiguration(*tls_);
+                server_ = tls_server;
+            } else {
+                server_ = new QTcpServer(context);
+            }
             if (!server_->listen(QHostAddress::LocalHost, 0))
                 qFatal("HttpFake: cannot listen on loopback");
             port_ = server_->serverPort();
-            QObject::connect(server_, &QTcpServer::newConnection, server_, [this] {
+            const auto take_connections = [this] {
                 while (QTcpSocket* socket = server_->nextPendingConnection()) {
                     int id = 0;
                     {
@@ -113,7 +170,11 @@ HttpFake::HttpFake(Handler handler) : handler_(std::move(handler)), thread_(std:
                     }
                     HttpFakeServer::serve(this, socket, id);
                 }
-            });
+            };
+            QObject::connect(server_, &QTcpServer::newConnection, server_, take_connections);
+            // A TLS server queues a connection only after its handshake, and says so here.
+            QObject::connect(server_, &QTcpServer::pendingConnectionAvailable, server_,
+                             take_connections);
         },
         Qt::BlockingQueuedConnection);
 }
@@ -133,7 +194,8 @@ void HttpFake::set_handler(Handler handler) {
 }
 
 QUrl HttpFake::url(const QString& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+    const QString scheme = tls_ ? QStringLiteral("https") : QStringLiteral("http");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port_).arg(path));
 }
 
 QList<HttpRequest> HttpFake::requests() const {

@@ -3,12 +3,15 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QThread;
 class QTcpServer;
@@ -20,7 +23,7 @@ struct HttpRequest {
     QByteArray target; // path and query exactly as sent
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QByteArray raw; // the whole request as it arrived, head and body
+    QByteArray raw;     // the whole request as it arrived, head and body
     int connection = 0; // which accepted connection it came on, from 1
 
     QByteArray header(const QByteArray& name) const;
@@ -29,9 +32,11 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     QByteArray content_type = "text/html; charset=utf-8";
-    QByteArray body;
+    QByteArray body = {};
     QList<QPair<QByteArray, QByteArray>> headers = {};
     bool silent = false; // accept the request and never answer
+    // When set, the answer goes out in a few pieces this far apart (a slow server).
+    std::chrono::milliseconds trickle{0};
 };
 
 // An HTTP/1.1 server on an ephemeral loopback port, served from a thread of its own so
@@ -42,13 +47,15 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
     explicit HttpFake(Handler handler = {});
+    // Speaks HTTPS with this configuration (certificate and key) instead of plain HTTP.
+    HttpFake(Handler handler, const QSslConfiguration& tls);
     ~HttpFake();
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;
 
     void set_handler(Handler handler);
     quint16 port() const { return port_; }
-    QUrl url(const QString& path = QString()) const; // http://127.0.0.1:<port><path>
+    QUrl url(const QString& path = QString()) const; // http(s)://127.0.0.1:<port><path>
     QList<HttpRequest> requests() const;
     int connections() const;
     void clear();
@@ -56,12 +63,14 @@ public:
 private:
     friend struct HttpFakeServer;
     HttpResponse respond(const HttpRequest& request);
+    void listen();
 
     mutable std::mutex lock_;
     Handler handler_;
     QList<HttpRequest> requests_;
     int connections_ = 0;
     quint16 port_ = 0;
+    std::optional<QSslConfiguration> tls_;
     std::unique_ptr<QThread> thread_;
     QTcpServer* server_ = nullptr; // lives in thread_
 };

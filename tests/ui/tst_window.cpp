@@ -36,6 +36,13 @@ template <class F> void in_worker(F f) {
     worker.join();
 }
 
+QMessageBox* open_box() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
 // Clicks OK on the modal box some time after it appears, and remembers what it showed.
 // The UI thread is inside the box's own event loop meanwhile, so all checks of the open
 // box happen here, in before_click.
@@ -43,11 +50,11 @@ struct BoxWatcher {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool owned_by_window = false;
-    bool app_modal = false;
+    bool window_blocked = false;
     std::function<void()> before_click = [] {};
     void arm(int linger_ms = 0) {
         QTimer::singleShot(20, [this, linger_ms] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QMessageBox* box = open_box();
             if (!box) {
                 arm(linger_ms);
                 return;
@@ -57,7 +64,7 @@ struct BoxWatcher {
                 text = box->text();
                 icon = box->icon();
                 owned_by_window = box->parentWidget() == main_window().app;
-                app_modal = box->windowModality() == Qt::ApplicationModal;
+                window_blocked = !main_window().app->isEnabled();
                 before_click();
                 box->button(QMessageBox::Ok)->click();
             });
@@ -330,7 +337,8 @@ void TestWindow::box_from_worker_blocks_only_worker() {
     QCOMPARE(watcher.text, error ? QStringLiteral("Введите ссылку ATI") : QStringLiteral("Войдите в ATI и нажмите ОК"));
     QCOMPARE(int(watcher.icon), icon);
     QVERIFY(watcher.owned_by_window);
-    QVERIFY(watcher.app_modal);
+    QVERIFY(watcher.window_blocked);
+    QVERIFY(main_window().app->isEnabled());
 }
 
 void TestWindow::box_on_ui_thread_runs_directly() {

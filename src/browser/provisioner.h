@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace kargolan::browser {
+
+// Where Chrome for Testing publishes its version lists and downloads.
+inline constexpr char CFT_ENDPOINTS[] = "https://googlechromelabs.github.io/chrome-for-testing";
+
+struct ProvisionOptions {
+    QString endpoints = QString::fromLatin1(CFT_ENDPOINTS);
+    QString cache_dir;       // empty: "kargolan/chromedriver" in the per-user cache
+    QString chrome_path;     // empty: the installed Chrome
+    QString program_dir;     // empty: the folder of the running program
+    bool search_path = true; // also try a chromedriver on PATH
+    QString platform;        // empty: this machine's (win64, linux64, ...)
+};
+
+// The path of a ChromeDriver of the installed Chrome's major version: found beside the
+// program, on PATH or in the cache, else downloaded into the cache. Throws std::runtime_error
+// with a Russian text; a failed download leaves the cache as it was.
+QString provision_driver(const ProvisionOptions& options = {});
+
+// The version a ChromeDriver executable reports for --version; empty if it is none.
+QString driver_version(const QString& path);
+
+} // namespace kargolan::browser

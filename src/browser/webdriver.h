@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+
+namespace kargolan::browser {
+
+// A failure the WebDriver service reported: name is the protocol's error name
+// ("no such window"); what() is a Russian sentence that keeps the name and the first line
+// of the service's message.
+class WebDriverError : public std::runtime_error {
+public:
+    WebDriverError(const QString& name, const QString& message);
+    const QString name;
+};
+
+// A W3C WebDriver client for one ChromeDriver service on 127.0.0.1, over one kept-alive
+// HTTP/1.1 connection. Blocking and without an event loop, so it serves a plain worker
+// thread; used only from the thread that created it.
+class WebDriver {
+public:
+    // driver_pid is the service's process, which quit() ends; 0 when it is not ours.
+    explicit WebDriver(quint16 port, qint64 driver_pid = 0);
+    ~WebDriver(); // leaves the service and the browser running unless quit() ran
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
+
+    QJsonObject status(); // the value of GET /status
+    void new_session(const QStringList& chrome_switches);
+    void navigate(const QString& url);
+    // Element references in document order; a search that finds nothing gives an empty list.
+    QStringList find_elements(const QString& css);
+    QStringList find_elements(const QString& from_element, const QString& css);
+    QString element_text(const QString& element);
+    QJsonValue element_property(const QString& element, const QString& name);
+    void close_window();
+    // Deletes the session, then ends the service process: asked first, killed after a
+    // bounded wait. Throws the first failure once the process is gone; a second call does
+    // nothing.
+    void quit();
+
+    qint64 driver_pid() const { return pid_; }
+    quint16 port() const { return port_; }
+    QString session_id() const { return session_; }
+    int requests() const;    // HTTP requests sent so far
+    int connections() const; // TCP connections opened so far
+
+    // One command; the "value" of the answer, or WebDriverError / std::runtime_error.
+    QJsonValue command(const QByteArray& method, const QString& path, const QJsonObject& body = {},
+                       bool has_body = false);
+
+private:
+    QString session_path(const QString& tail) const;
+
+    struct Http;
+    std::unique_ptr<Http> http_;
+    quint16 port_;
+    qint64 pid_;
+    QString session_;
+    bool quit_ = false;
+};
+
+} // namespace kargolan::browser

@@ -1,0 +1,48 @@
+#pragma once
+
+// The few things Kargolan needs from the operating system, in plain C++ so that every
+// platform's file builds without Qt (the Windows one with MinGW-w64 as well as MSVC).
+// Texts are UTF-8; paths are std::filesystem::path, which is UTF-16 on Windows.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kargolan::platform {
+
+struct Process {
+    std::int64_t pid = 0;
+    std::int64_t parent = 0;   // 0 when unknown
+    std::uint64_t started = 0; // creation time in a platform unit, only compared; 0 if unknown
+    std::string name;          // executable file name; empty when it cannot be read
+    std::string command_line;  // empty when it cannot be read
+};
+
+// A snapshot of the process table; processes that vanish while it is read are left out.
+std::vector<Process> list_processes();
+// Forced termination; false when the process is gone or may not be killed.
+bool kill_process(std::int64_t pid);
+// True while the process runs (a process that has exited but not been reaped does not count).
+bool process_exists(std::int64_t pid);
+std::int64_t current_pid();
+// Chrome refuses to run as root without --no-sandbox; always false on Windows.
+bool running_as_root();
+
+struct ChromeInstall {
+    std::filesystem::path path;
+    std::string version; // "131.0.6778.85"; empty when it cannot be found out
+};
+
+// The installed Chrome (or Chromium on Linux), searched where each platform installs it.
+std::optional<ChromeInstall> find_chrome();
+// The version of the browser at path, asked of the browser itself where the platform allows.
+std::string chrome_version(const std::filesystem::path& chrome);
+
+// The Chrome for Testing name of this platform: win64, win32, linux64, mac-x64, mac-arm64.
+std::string driver_platform();
+// The per-user cache root: %LOCALAPPDATA% on Windows, the XDG cache folder elsewhere.
+std::filesystem::path user_cache_dir();
+
+} // namespace kargolan::platform

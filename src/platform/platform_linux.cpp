@@ -1,0 +1,180 @@
+// Process table from /proc; Chrome from PATH.
+
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace kargolan::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd field) ..."; comm may hold
+// spaces and parentheses, so the fields are counted from the last ')'.
+struct Stat {
+    char state = 0;
+    std::int64_t parent = 0;
+    std::uint64_t started = 0;
+};
+
+std::optional<Stat> read_stat(std::int64_t pid) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(text.substr(close + 1));
+    Stat stat;
+    rest >> stat.state >> stat.parent;
+    std::string skip;
+    for (int field = 5; field < 22 && rest; ++field)
+        rest >> skip;
+    rest >> stat.started;
+    if (!rest)
+        return std::nullopt;
+    return stat;
+}
+
+// The executable's file name: the link /proc/<pid>/exe where it may be read, else the first
+// word of the command line, else comm (which the kernel cuts to 15 bytes).
+std::string process_name(const fs::path& dir, const std::string& command_line) {
+    std::error_code error;
+    std::string exe = fs::read_symlink(dir / "exe", error).filename().string();
+    if (!error && !exe.empty()) {
+        const std::string deleted = " (deleted)";
+        if (exe.size() > deleted.size() && exe.ends_with(deleted))
+            exe.resize(exe.size() - deleted.size());
+        return exe;
+    }
+    const std::string first = command_line.substr(0, command_line.find('\0'));
+    if (!first.empty())
+        return fs::path(first).filename().string();
+    std::string comm = read_file(dir / "comm");
+    while (!comm.empty() && comm.back() == '\n')
+        comm.pop_back();
+    return comm;
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty())
+            continue;
+        const fs::path candidate = fs::path(dir) / name;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<Process> list_processes() {
+    std::vector<Process> out;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        Process process;
+        process.pid = std::stoll(entry);
+        const auto stat = read_stat(process.pid);
+        if (!stat)
+            continue; // gone meanwhile
+        process.parent = stat->parent;
+        process.started = stat->started;
+        std::string raw = read_file(it->path() / "cmdline");
+        process.name = process_name(it->path(), raw);
+        while (!raw.empty() && raw.back() == '\0')
+            raw.pop_back();
+        for (char& c : raw)
+            if (c == '\0')
+                c = ' ';
+        process.command_line = std::move(raw);
+        out.push_back(std::move(process));
+    }
+    return out;
+}
+
+bool kill_process(std::int64_t pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool process_exists(std::int64_t pid) {
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
+        return false;
+    const auto stat = read_stat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+std::int64_t current_pid() {
+    return ::getpid();
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+std::optional<ChromeInstall> find_chrome() {
+    for (const char* name :
+         {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"}) {
+        const std::string path = find_on_path(name);
+        if (!path.empty())
+            return ChromeInstall{path, chrome_version(path)};
+    }
+    return std::nullopt;
+}
+
+std::string chrome_version(const fs::path& chrome) {
+    // "Google Chrome 131.0.6778.85" or "Chromium 156.0.8078.149 built on Debian ..."
+    const std::string command = shell_quote(chrome.string()) + " --version 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    ::pclose(pipe);
+    std::smatch match;
+    static const std::regex version(R"((\d+\.\d+\.\d+\.\d+))");
+    return std::regex_search(output, match, version) ? match[1].str() : std::string();
+}
+
+std::string driver_platform() {
+    return "linux64";
+}
+
+fs::path user_cache_dir() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".cache";
+}
+
+} // namespace kargolan::platform

@@ -1,0 +1,183 @@
+#include "polling/worker.h"
+
+#include "ui/main_window.h"
+#include "ui/window_access.h"
+
+#include <QPushButton>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kargolan::polling {
+namespace {
+
+constexpr qsizetype MAX_ENTRIES = 5;
+
+// The flag, the state and the condition that Stop signals: changed together under one lock.
+std::mutex state_lock;
+std::condition_variable stop_signal;
+std::atomic<bool> running = false;
+WorkerState state = WorkerState::Idle;
+
+QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// A failure that ends the worker during set-up: shown in the log (a GUI program has no
+// console to read) and kept on standard error for whoever runs it from one.
+void report_setup_failure(const QString& text) {
+    std::fprintf(stderr, "kargolan: set-up failed: %s\n", text.toLocal8Bit().constData());
+    ui::log(QStringLiteral("❌ Ошибка: ") + text);
+}
+
+// Quit failures are of no interest: the browser may already be gone.
+void quit_quietly(std::unique_ptr<browser::WebDriver>& driver) {
+    if (!driver)
+        return;
+    try {
+        driver->quit();
+    } catch (...) {
+    }
+    driver.reset();
+}
+
+void end_early(std::unique_ptr<browser::WebDriver>& driver) {
+    quit_quietly(driver);
+    std::lock_guard guard(state_lock);
+    running = false;
+    state = WorkerState::Idle;
+}
+
+void poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings) {
+    try {
+        ui::log(QStringLiteral("🔁 Проверка грузов..."));
+        const QStringList entries = browser::parse_ati(driver, url, settings.card_wait);
+        if (entries.isEmpty()) {
+            ui::log(QStringLiteral("\u2139\uFE0F Ничего нет"));
+        } else if (notify::send_to_telegram(compose_message(entries), settings.telegram)) {
+            ui::log(QStringLiteral("✅ Отправлено в Telegram"));
+        }
+    } catch (const std::exception& e) {
+        ui::log(QStringLiteral("❌ Ошибка: ") + text_of(e));
+    } catch (...) {
+        ui::log(QStringLiteral("❌ Ошибка: неизвестная ошибка"));
+    }
+}
+
+// Up to `seconds` steps; Stop cuts the current step short instead of letting it run out.
+void pause(int seconds, std::chrono::milliseconds step) {
+    std::unique_lock guard(state_lock);
+    for (int i = 0; i < seconds && running; ++i)
+        stop_signal.wait_for(guard, step, [] { return !running; });
+}
+
+} // namespace
+
+QString compose_message(const QStringList& entries) {
+    return QStringLiteral("📦 Новые грузы:\n\n") + entries.mid(0, MAX_ENTRIES).join(QStringLiteral("\n\n"));
+}
+
+std::optional<int> parse_interval(const QString& text) {
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = t.startsWith(QLatin1Char('-'));
+    if (negative || t.startsWith(QLatin1Char('+')))
+        ++i;
+    if (i == t.size())
+        return std::nullopt;
+    long long value = 0;
+    for (; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > std::numeric_limits<int>::max() + (negative ? 1LL : 0LL))
+            return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+WorkerState worker_state() {
+    std::lock_guard guard(state_lock);
+    return state;
+}
+
+void start_parser(const WorkerSettings& settings) {
+    {
+        std::lock_guard guard(state_lock);
+        if (state != WorkerState::Idle)
+            return;
+        running = true;
+        state = WorkerState::Starting;
+    }
+    // Never joined: it must not hold the program open when the window closes.
+    std::thread(run_parser, settings).detach();
+    ui::log(QStringLiteral("🚀 Запуск..."));
+}
+
+void stop_parser() {
+    {
+        std::lock_guard guard(state_lock);
+        running = false;
+        if (state == WorkerState::Starting || state == WorkerState::Polling)
+            state = WorkerState::Stopping;
+    }
+    stop_signal.notify_all();
+    ui::log(QStringLiteral("⛔ Остановка..."));
+}
+
+void run_parser(const WorkerSettings& settings) {
+    std::unique_ptr<browser::WebDriver> driver;
+
+    const QString url = ui::read_url().trimmed();
+    if (url.isEmpty()) {
+        ui::show_error(QStringLiteral("Ошибка"), QStringLiteral("Введите ссылку ATI"));
+        return end_early(driver);
+    }
+    const std::optional<int> interval = parse_interval(ui::read_interval());
+    if (!interval) {
+        ui::show_error(QStringLiteral("Ошибка"), QStringLiteral("Интервал должен быть целым числом секунд"));
+        return end_early(driver);
+    }
+
+    try {
+        browser::kill_old_sessions();
+        driver = browser::create_driver(settings.launch);
+        driver->navigate(settings.exchange_home);
+    } catch (const std::exception& e) {
+        report_setup_failure(text_of(e));
+        return end_early(driver);
+    } catch (...) {
+        report_setup_failure(QStringLiteral("неизвестная ошибка"));
+        return end_early(driver);
+    }
+
+    ui::show_info(QStringLiteral("Авторизация"), QStringLiteral("Войдите в ATI и нажмите ОК"));
+    {
+        std::lock_guard guard(state_lock);
+        if (running)
+            state = WorkerState::Polling;
+    }
+
+    while (running) {
+        poll_once(*driver, url, settings);
+        pause(*interval, settings.pause_step);
+    }
+
+    quit_quietly(driver);
+    ui::log(QStringLiteral("⛔ Парсер остановлен"));
+    std::lock_guard guard(state_lock);
+    state = WorkerState::Idle;
+}
+
+void connect_buttons(const ui::MainWindow& window, const WorkerSettings& settings) {
+    QObject::connect(window.start_button, &QPushButton::clicked, window.start_button,
+                     [settings] { start_parser(settings); });
+    QObject::connect(window.stop_button, &QPushButton::clicked, window.stop_button, [] { stop_parser(); });
+}
+
+} // namespace kargolan::polling

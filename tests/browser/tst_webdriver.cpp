@@ -1,0 +1,224 @@
+// The WebDriver client and parse_ati against a fake WebDriver service: the cases a real
+// browser cannot be made to show on demand, and the wire itself.
+
+#include "browser/extraction.h"
+#include "browser/webdriver.h"
+#include "http_fake.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace kargolan;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString ELEMENT = QStringLiteral("element-6066-11e4-a52e-4f735466cecf");
+
+test::HttpResponse json(const QJsonValue& value, int status = 200) {
+    return {.status = status,
+            .content_type = "application/json; charset=utf-8",
+            .body = QJsonDocument(QJsonObject{{QStringLiteral("value"), value}})
+                        .toJson(QJsonDocument::Compact)};
+}
+
+test::HttpResponse error(const QString& name, const QString& message, int status = 404) {
+    return json(QJsonObject{{QStringLiteral("error"), name},
+                            {QStringLiteral("message"), message},
+                            {QStringLiteral("stacktrace"), QStringLiteral("#0 0x55d5 <unknown>")}},
+                status);
+}
+
+QJsonArray elements(const QStringList& ids) {
+    QJsonArray out;
+    for (const QString& id : ids)
+        out.append(QJsonObject{{ELEMENT, id}});
+    return out;
+}
+
+// A listing of three cards: the first's text has gone stale, the second's link search fails,
+// the third reads cleanly.
+test::HttpResponse listing(const test::HttpRequest& r) {
+    const QByteArray s = "/session/S1";
+    if (r.method == "POST" && r.target == "/session")
+        return json(QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("S1")},
+                                {QStringLiteral("capabilities"), QJsonObject{}}});
+    if (r.target == s + "/url" || (r.method == "DELETE" && r.target == s))
+        return json(QJsonValue::Null);
+    if (r.target == s + "/elements")
+        return json(elements({QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")}));
+    if (r.target == s + "/element/c1/text")
+        return error(QStringLiteral("stale element reference"),
+                     QStringLiteral(
+                         "stale element reference: element is not attached to the page document"));
+    if (r.target == s + "/element/c2/text")
+        return json(QStringLiteral("Второй"));
+    if (r.target == s + "/element/c3/text")
+        return json(QStringLiteral("Третий"));
+    if (r.target == s + "/element/c1/elements")
+        return json(elements({QStringLiteral("a1")}));
+    if (r.target == s + "/element/c2/elements")
+        return error(QStringLiteral("unknown error"),
+                     QStringLiteral("unknown error: cannot determine loading status"), 500);
+    if (r.target == s + "/element/c3/elements")
+        return json(elements({QStringLiteral("a3"), QStringLiteral("a4")}));
+    if (r.target == s + "/element/a1/property/href")
+        return json(QStringLiteral("https://loads.example/1"));
+    if (r.target == s + "/element/a3/property/href")
+        return json(QStringLiteral("https://loads.example/3"));
+    return error(QStringLiteral("unknown command"),
+                 QStringLiteral("unknown command: ") + QString::fromUtf8(r.target));
+}
+
+} // namespace
+
+class TestWebDriver : public QObject {
+    Q_OBJECT
+
+private slots:
+    void new_session_asks_for_chrome_with_the_switches() {
+        test::HttpFake service(listing);
+        browser::WebDriver driver(service.port());
+        driver.new_session({QStringLiteral("--start-maximized"),
+                            QStringLiteral("--user-data-dir=/home/д/chrome_profile")});
+        QCOMPARE(driver.session_id(), QStringLiteral("S1"));
+        const QJsonObject body = QJsonDocument::fromJson(service.requests().value(0).body).object();
+        const QJsonObject wanted = body.value(QStringLiteral("capabilities"))
+                                       .toObject()
+                                       .value(QStringLiteral("alwaysMatch"))
+                                       .toObject();
+        QCOMPARE(wanted.value(QStringLiteral("browserName")).toString(), QStringLiteral("chrome"));
+        const QJsonArray args{QStringLiteral("--start-maximized"),
+                              QStringLiteral("--user-data-dir=/home/д/chrome_profile")};
+        const QJsonObject options = wanted.value(QStringLiteral("goog:chromeOptions")).toObject();
+        QCOMPARE(options.value(QStringLiteral("args")).toArray(), args);
+        QCOMPARE(options.size(), 1);
+        QCOMPARE(wanted.size(), 2);
+    }
+
+    void card_read_failures_stay_inside_the_card() {
+        test::HttpFake service(listing);
+        browser::WebDriver driver(service.port());
+        driver.new_session({});
+        service.clear();
+        const QStringList entries =
+            browser::parse_ati(driver, QStringLiteral("https://ati.example/list"), 0ms);
+        QCOMPARE(entries, (QStringList{QStringLiteral("\u2014\nhttps://loads.example/1"),
+                                       QStringLiteral("Третий\nhttps://loads.example/3")}));
+        // navigate, find, then text, links and href of each card but the one without links
+        const auto requests = service.requests();
+        QCOMPARE(requests.size(), 10);
+        const QByteArray navigation = "{\"url\":\"https://ati.example/list\"}";
+        QCOMPARE(requests[0].body, navigation);
+        for (const auto& request : requests)
+            QCOMPARE(request.connection, 1); // one kept-alive connection
+        QCOMPARE(driver.requests(), 11);
+        QCOMPARE(driver.connections(), 1);
+    }
+
+    void search_failure_escapes() {
+        test::HttpFake service([](const test::HttpRequest& r) {
+            if (r.target == "/session")
+                return json(QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("S1")}});
+            if (r.target.endsWith("/elements"))
+                return error(QStringLiteral("invalid selector"),
+                             QStringLiteral(
+                                 "invalid selector: An invalid or illegal selector was specified"),
+                             400);
+            return json(QJsonValue::Null);
+        });
+        browser::WebDriver driver(service.port());
+        driver.new_session({});
+        QVERIFY_THROWS_EXCEPTION(
+            browser::WebDriverError,
+            browser::parse_ati(driver, QStringLiteral("https://ati.example/"), 0ms));
+    }
+
+    void errors_read_plainly_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("window closed")
+            << 404
+            << QByteArray(
+                   "{\"value\":{\"error\":\"no such window\",\"message\":\"no such window: target "
+                   "window already closed\\nfrom unknown error: web view not found\\n  (Session "
+                   "info: chrome=156.0.8078.149)\",\"stacktrace\":\"#0 0x5 <unknown>\"}}")
+            << QStringLiteral(
+                   "Окно браузера закрыто (no such window: target window already closed)");
+        QTest::newRow("session gone")
+            << 404
+            << QByteArray(
+                   "{\"value\":{\"error\":\"invalid session id\",\"message\":\"invalid session id: "
+                   "session deleted as the browser has closed the connection\\nfrom disconnected: "
+                   "not connected to DevTools\",\"stacktrace\":\"\"}}")
+            << QStringLiteral("Браузер закрыт или не отвечает (invalid session id: session deleted "
+                              "as the browser has closed the connection)");
+        QTest::newRow("host unknown")
+            << 500
+            << QByteArray("{\"value\":{\"error\":\"unknown error\",\"message\":\"unknown error: "
+                          "net::ERR_NAME_NOT_RESOLVED\\n  (Session info: "
+                          "chrome=156.0.8078.149)\",\"stacktrace\":\"\"}}")
+            << QStringLiteral("Страница не открылась (unknown error: net::ERR_NAME_NOT_RESOLVED)");
+        QTest::newRow("message without the name")
+            << 500
+            << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"Chrome "
+                          "instance exited.\",\"stacktrace\":\"\"}}")
+            << QStringLiteral(
+                   "Не удалось открыть Chrome (session not created: Chrome instance exited.)");
+        QTest::newRow("not json") << 500 << QByteArray("<html>Internal error</html>")
+                                  << QStringLiteral("ChromeDriver ответил непонятно (HTTP 500)");
+    }
+
+    void errors_read_plainly() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        test::HttpFake service([&](const test::HttpRequest&) {
+            return test::HttpResponse{
+                .status = status, .content_type = "application/json", .body = body};
+        });
+        browser::WebDriver driver(service.port());
+        try {
+            driver.status();
+            QFAIL("an error answer was taken for a success");
+        } catch (const std::runtime_error& failure) {
+            QCOMPARE(QString::fromUtf8(failure.what()), expected);
+        }
+    }
+
+    void no_service_is_a_clear_error() {
+        quint16 port = 0;
+        {
+            test::HttpFake gone;
+            port = gone.port();
+        }
+        browser::WebDriver driver(port);
+        try {
+            driver.status();
+            QFAIL("a closed port answered");
+        } catch (const std::runtime_error& failure) {
+            QVERIFY2(QString::fromUtf8(failure.what())
+                         .startsWith(QStringLiteral("Нет связи с ChromeDriver")),
+                     failure.what());
+        }
+    }
+
+    void quit_deletes_the_session_once() {
+        test::HttpFake service(listing);
+        browser::WebDriver driver(service.port());
+        driver.new_session({});
+        service.clear();
+        driver.quit();
+        driver.quit();
+        const auto requests = service.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("DELETE"));
+        QCOMPARE(requests[0].target, QByteArray("/session/S1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebDriver)
+#include "tst_webdriver.moc"

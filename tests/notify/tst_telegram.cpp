@@ -1,0 +1,499 @@
+#include "notify/telegram.h"
+#include "ui/main_window.h"
+
+#include "http_fake.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace kargolan;
+using namespace std::chrono_literals;
+using test::HttpFake;
+using test::HttpRequest;
+using test::HttpResponse;
+
+namespace {
+
+// Obviously fake, and not shaped like a real token.
+const QString TOKEN = QStringLiteral("123456:TEST-token-not-real");
+const QString FAILURE = QStringLiteral("⚠️ Telegram ошибка: ");
+const QByteArray OK_ANSWER = R"({"ok":true,"result":{"message_id":1}})";
+
+// Everything Qt itself printed during the run, to prove the token never reached it.
+std::mutex messages_lock;
+QStringList messages;
+QtMessageHandler previous_handler = nullptr;
+
+void capture_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    {
+        std::lock_guard guard(messages_lock);
+        messages.append(text);
+    }
+    if (previous_handler)
+        previous_handler(type, context, text);
+}
+
+// The log pane's messages, without their time stamps.
+QStringList logged() {
+    QStringList out;
+    const QStringList lines =
+        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        out.append(line.section(QStringLiteral(" — "), 1));
+    return out;
+}
+
+// All that a user or a CI log could see: the pane and Qt's own messages.
+QString captured() {
+    std::lock_guard guard(messages_lock);
+    return ui::main_window().text_box->toPlainText() + messages.join(QLatin1Char('\n'));
+}
+
+// Runs f on a thread of its own while this (UI) thread keeps serving the window's reads.
+void in_worker(const std::function<void()>& f) {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        f();
+        done = true;
+    });
+    while (!done)
+        QTest::qWait(5);
+    worker.join();
+    QCoreApplication::sendPostedEvents(); // the log lines the worker queued
+}
+
+bool send(const QString& message, const notify::TelegramEndpoint& endpoint) {
+    bool sent = false;
+    in_worker([&] { sent = notify::send_to_telegram(message, endpoint); });
+    return sent;
+}
+
+notify::TelegramEndpoint at(const QUrl& base, std::chrono::milliseconds timeout = 5s) {
+    notify::TelegramEndpoint endpoint;
+    endpoint.base = base.toString();
+    endpoint.timeout = timeout;
+    return endpoint;
+}
+
+HttpFake::Handler answer(int status, QByteArray body, QByteArray type = "application/json",
+                         std::chrono::milliseconds trickle = 0ms) {
+    return [=](const HttpRequest&) {
+        return HttpResponse{
+            .status = status, .content_type = type, .body = body, .trickle = trickle};
+    };
+}
+
+QString text_sent(const HttpRequest& request) {
+    const qsizetype field = request.body.indexOf("&text=");
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(request.body.mid(field + 6)));
+}
+
+QByteArray send_message_target(const QString& token) {
+    return "/bot" + token.toUtf8() + "/sendMessage";
+}
+
+} // namespace
+
+class TestTelegram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void request_is_one_exact_form_post_data();
+    void request_is_one_exact_form_post();
+    void text_is_cut_to_4000_code_points_data();
+    void text_is_cut_to_4000_code_points();
+    void settings_are_trimmed_and_read_on_every_call();
+    void one_manager_serves_a_worker_thread();
+    void failed_send_leaves_the_thread_fit_for_the_next();
+    void works_when_called_on_the_ui_thread();
+    void blank_settings_make_no_request_data();
+    void blank_settings_make_no_request();
+
+    void bot_api_answer_decides_data();
+    void bot_api_answer_decides();
+    void transport_failures_are_one_masked_line_data();
+    void transport_failures_are_one_masked_line();
+    void timeout_counts_silence_not_total_time_data();
+    void timeout_counts_silence_not_total_time();
+    void certificate_is_verified_data();
+    void certificate_is_verified();
+
+private:
+    QTemporaryDir dir_;
+    QSslConfiguration server_tls_;
+    QSslCertificate certificate_;
+};
+
+void TestTelegram::initTestCase() {
+    previous_handler = qInstallMessageHandler(capture_message);
+    QVERIFY(QSslSocket::supportsSsl());
+
+    // A throwaway certificate for 127.0.0.1, made fresh so that it never expires on us.
+    QVERIFY(dir_.isValid());
+    const QString key = dir_.filePath(QStringLiteral("key.pem"));
+    const QString cert = dir_.filePath(QStringLiteral("cert.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                   key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY2(openssl.waitForFinished(60000), "openssl is needed to make the test certificate");
+    QCOMPARE(openssl.exitCode(), 0);
+
+    QFile key_file(key), cert_file(cert);
+    QVERIFY(key_file.open(QIODevice::ReadOnly) && cert_file.open(QIODevice::ReadOnly));
+    certificate_ = QSslCertificate(cert_file.readAll(), QSsl::Pem);
+    const QSslKey private_key(key_file.readAll(), QSsl::Rsa, QSsl::Pem);
+    QVERIFY(!certificate_.isNull() && !private_key.isNull());
+    server_tls_ = QSslConfiguration::defaultConfiguration();
+    server_tls_.setLocalCertificate(certificate_);
+    server_tls_.setPrivateKey(private_key);
+    server_tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
+}
+
+void TestTelegram::init() {
+    ui::MainWindow& w = ui::build_window();
+    w.tg_token_entry->setText(TOKEN);
+    w.tg_chat_entry->setText(QStringLiteral("-1001234567"));
+    std::lock_guard guard(messages_lock);
+    messages.clear();
+}
+
+void TestTelegram::cleanup() {
+    // Whatever happened in the case, the token must not have been shown anywhere. Checked
+    // without printing what was captured, which would print the token.
+    const bool leaked = captured().contains(TOKEN);
+    ui::destroy_window();
+    QVERIFY2(!leaked, "the token reached the log or Qt's messages");
+}
+
+void TestTelegram::request_is_one_exact_form_post_data() {
+    QTest::addColumn<QString>("chat");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("cyrillic and an arrow")
+        << QStringLiteral("-1001234567") << QStringLiteral("Груз: Москва → Казань")
+        << QByteArray("chat_id=-1001234567&text=%D0%93%D1%80%D1%83%D0%B7%3A%20%D0%9C%D0%BE%D1%81"
+                      "%D0%BA%D0%B2%D0%B0%20%E2%86%92%20%D0%9A%D0%B0%D0%B7%D0%B0%D0%BD%D1%8C");
+    QTest::newRow("emoji with and without variation selector")
+        << QStringLiteral("-1001234567") << QStringLiteral("⚠️ Новые 📦 грузы 🚛")
+        << QByteArray("chat_id=-1001234567&text=%E2%9A%A0%EF%B8%8F%20%D0%9D%D0%BE%D0%B2%D1%8B%D0"
+                      "%B5%20%F0%9F%93%A6%20%D0%B3%D1%80%D1%83%D0%B7%D1%8B%20%F0%9F%9A%9B");
+    QTest::newRow("form delimiters in the text")
+        << QStringLiteral("-1001234567") << QStringLiteral("a&b=c+d e%f?#/")
+        << QByteArray("chat_id=-1001234567&text=a%26b%3Dc%2Bd%20e%25f%3F%23%2F");
+    QTest::newRow("line feeds")
+        << QStringLiteral("-1001234567") << QStringLiteral("первая\nвторая\r\nтретья")
+        << QByteArray("chat_id=-1001234567&text=%D0%BF%D0%B5%D1%80%D0%B2%D0%B0%D1%8F%0A%D0%B2%D1"
+                      "%82%D0%BE%D1%80%D0%B0%D1%8F%0D%0A%D1%82%D1%80%D0%B5%D1%82%D1%8C%D1%8F");
+    QTest::newRow("channel name as chat") << QStringLiteral("@kargo_test") << QStringLiteral("ok")
+                                          << QByteArray("chat_id=%40kargo_test&text=ok");
+}
+
+void TestTelegram::request_is_one_exact_form_post() {
+    QFETCH(QString, chat);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, body);
+    ui::main_window().tg_chat_entry->setText(chat);
+    HttpFake fake(answer(200, OK_ANSWER));
+    QVERIFY(send(message, at(fake.url())));
+    QCOMPARE(logged(), QStringList()); // success is the caller's line to write
+
+    const QList<HttpRequest> requests = fake.requests();
+    QCOMPARE(requests.size(), 1);
+    const HttpRequest& r = requests[0];
+    QCOMPARE(r.method, QByteArray("POST"));
+    // Not QCOMPARE: a failure would print the token.
+    QVERIFY2(r.target == send_message_target(TOKEN), "path is /bot<token>/sendMessage");
+    QCOMPARE(r.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
+    QCOMPARE(r.body, body);
+    QCOMPARE(r.header("content-length").toLongLong(), body.size());
+    // Only what HTTP and Qt need: no headers of our own.
+    const QList<QByteArray> allowed = {"host",       "content-type",    "content-length",
+                                       "connection", "accept-encoding", "accept-language",
+                                       "user-agent"};
+    for (const auto& [name, value] : r.headers)
+        QVERIFY2(allowed.contains(name.toLower()), name.constData());
+}
+
+void TestTelegram::text_is_cut_to_4000_code_points_data() {
+    const QString a = QStringLiteral("a");
+    const QString grin = QStringLiteral("😀");      // one code point, two UTF-16 units
+    const QString warn = QStringLiteral("⚠️"); // sign and variation selector: two
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("3999 letters whole") << a.repeated(3999) << a.repeated(3999);
+    QTest::newRow("4000 letters whole") << a.repeated(4000) << a.repeated(4000);
+    QTest::newRow("4001 letters cut") << a.repeated(4001) << a.repeated(4000);
+    QTest::newRow("astral emoji count one each") << grin.repeated(4001) << grin.repeated(4000);
+    QTest::newRow("emoji with selector counts two") << warn.repeated(2001) << warn.repeated(2000);
+    QTest::newRow("pair ending at the limit kept")
+        << a.repeated(3999) + grin + a << a.repeated(3999) + grin;
+    QTest::newRow("pair beyond the limit dropped whole")
+        << a.repeated(4000) + grin << a.repeated(4000);
+    QTest::newRow("selector beyond the limit dropped")
+        << a.repeated(3999) + warn << a.repeated(3999) + QStringLiteral("⚠");
+    QTest::newRow("cyrillic counts one each")
+        << QStringLiteral("ж").repeated(4005) << QStringLiteral("ж").repeated(4000);
+}
+
+void TestTelegram::text_is_cut_to_4000_code_points() {
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    HttpFake fake(answer(200, OK_ANSWER));
+    QVERIFY(send(message, at(fake.url())));
+    QCOMPARE(fake.requests().size(), 1);
+    // Decoding fails visibly (U+FFFD) if half a surrogate pair went out.
+    const QString sent = text_sent(fake.requests()[0]);
+    QCOMPARE(sent.size(), expected.size());
+    QVERIFY(sent == expected);
+}
+
+void TestTelegram::settings_are_trimmed_and_read_on_every_call() {
+    ui::MainWindow& w = ui::main_window();
+    w.tg_token_entry->setText(QStringLiteral("  ") + TOKEN + QStringLiteral(" \t"));
+    w.tg_chat_entry->setText(QStringLiteral(" -100 "));
+    HttpFake fake(answer(200, OK_ANSWER));
+    QVERIFY(send(QStringLiteral("x"), at(fake.url())));
+
+    // An edit made between two sends applies to the next one.
+    const QString other = QStringLiteral("654321:OTHER-token-not-real");
+    w.tg_token_entry->setText(other);
+    w.tg_chat_entry->setText(QStringLiteral("-200"));
+    QVERIFY(send(QStringLiteral("y"), at(fake.url())));
+
+    const QList<HttpRequest> requests = fake.requests();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY2(requests[0].target == send_message_target(TOKEN), "trimmed token in the path");
+    QCOMPARE(requests[0].body, QByteArray("chat_id=-100&text=x"));
+    QVERIFY2(requests[1].target == send_message_target(other), "edited token in the path");
+    QCOMPARE(requests[1].body, QByteArray("chat_id=-200&text=y"));
+}
+
+void TestTelegram::one_manager_serves_a_worker_thread() {
+    HttpFake fake(answer(200, OK_ANSWER));
+    bool first = false, second = false;
+    in_worker([&] {
+        first = notify::send_to_telegram(QStringLiteral("1"), at(fake.url()));
+        second = notify::send_to_telegram(QStringLiteral("2"), at(fake.url()));
+    });
+    QVERIFY(first && second);
+    QCOMPARE(fake.requests().size(), 2);
+    // The second send rode the first one's kept-alive connection: the same manager.
+    QCOMPARE(fake.connections(), 1);
+}
+
+void TestTelegram::failed_send_leaves_the_thread_fit_for_the_next() {
+    HttpFake silent([](const HttpRequest&) { return HttpResponse{.silent = true}; });
+    HttpFake fine(answer(200, OK_ANSWER));
+    bool first = true, second = false;
+    in_worker([&] {
+        first = notify::send_to_telegram(QStringLiteral("1"), at(silent.url(), 200ms));
+        second = notify::send_to_telegram(QStringLiteral("2"), at(fine.url()));
+    });
+    QVERIFY(!first);
+    QVERIFY(second);
+    QCOMPARE(logged(), QStringList{FAILURE + QStringLiteral("нет ответа от сервера за 200 мс")});
+    QCOMPARE(fine.requests().size(), 1);
+}
+
+void TestTelegram::works_when_called_on_the_ui_thread() {
+    HttpFake fake(answer(200, OK_ANSWER));
+    QVERIFY(notify::send_to_telegram(QStringLiteral("с UI"), at(fake.url())));
+    QCOMPARE(fake.requests().size(), 1);
+    QCOMPARE(text_sent(fake.requests()[0]), QStringLiteral("с UI"));
+}
+
+void TestTelegram::blank_settings_make_no_request_data() {
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("chat");
+    QTest::newRow("empty token") << QString() << QStringLiteral("-100");
+    QTest::newRow("blank token") << QStringLiteral(" \t ") << QStringLiteral("-100");
+    QTest::newRow("empty chat") << TOKEN << QString();
+    QTest::newRow("blank chat") << TOKEN << QStringLiteral("   ");
+    QTest::newRow("both empty") << QString() << QString();
+}
+
+void TestTelegram::blank_settings_make_no_request() {
+    QFETCH(QString, token);
+    QFETCH(QString, chat);
+    ui::main_window().tg_token_entry->setText(token);
+    ui::main_window().tg_chat_entry->setText(chat);
+    HttpFake fake(answer(200, OK_ANSWER));
+    QVERIFY(!send(QStringLiteral("x"), at(fake.url())));
+    QCOMPARE(logged(), QStringList{QStringLiteral("⚠️ Telegram не заполнен")});
+    QCOMPARE(fake.connections(), 0);
+    QCOMPARE(fake.requests().size(), 0);
+}
+
+void TestTelegram::bot_api_answer_decides_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("line"); // empty: sent, nothing logged
+    const QByteArray json = "application/json";
+    QTest::newRow("200 ok true") << 200 << json << OK_ANSWER << QString();
+    QTest::newRow("401 wrong token")
+        << 401 << json
+        << QByteArray(R"({"ok":false,"error_code":401,"description":"Unauthorized"})")
+        << FAILURE + QStringLiteral("Unauthorized (HTTP 401)");
+    QTest::newRow("400 chat not found")
+        << 400 << json
+        << QByteArray(
+               R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})")
+        << FAILURE + QStringLiteral("Bad Request: chat not found (HTTP 400)");
+    QTest::newRow("429 with retry after in description")
+        << 429 << json
+        << QByteArray(R"({"ok":false,"error_code":429,"description":"Too Many Requests: )"
+                      R"(retry after 7","parameters":{"retry_after":7}})")
+        << FAILURE + QStringLiteral("Too Many Requests: retry after 7 (HTTP 429)");
+    QTest::newRow("429 with retry after in parameters only")
+        << 429 << json
+        << QByteArray(R"({"ok":false,"description":"Too Many Requests",)"
+                      R"("parameters":{"retry_after":30}})")
+        << FAILURE + QStringLiteral("Too Many Requests, retry after 30 (HTTP 429)");
+    QTest::newRow("500 html error page")
+        << 500 << QByteArray("text/html")
+        << QByteArray("<html><body><h1>500 Internal Server Error</h1></body></html>")
+        << FAILURE + QStringLiteral("HTTP 500 Internal Server Error, ответ не в формате JSON");
+    QTest::newRow("200 not json") << 200 << QByteArray("text/plain") << QByteArray("sent!")
+                                  << FAILURE +
+                                         QStringLiteral("HTTP 200 OK, ответ не в формате JSON");
+    QTest::newRow("200 ok false") << 200 << json << QByteArray(R"({"ok":false})")
+                                  << FAILURE + QStringLiteral("ok: false (HTTP 200)");
+    QTest::newRow("200 ok missing") << 200 << json << QByteArray(R"({"result":true})")
+                                    << FAILURE + QStringLiteral("ok: false (HTTP 200)");
+    QTest::newRow("description repeating the token")
+        << 401 << json
+        << QByteArray(R"({"ok":false,"description":"bot 123456:TEST-token-not-real is )"
+                      R"(revoked; 123456:TEST-token-not-real"})")
+        << FAILURE + QStringLiteral("bot *** is revoked; *** (HTTP 401)");
+}
+
+void TestTelegram::bot_api_answer_decides() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, line);
+    HttpFake fake(answer(status, body, type));
+    const bool sent = send(QStringLiteral("x"), at(fake.url()));
+    QVERIFY2(!captured().contains(TOKEN), "token in the log");
+    QCOMPARE(sent, line.isEmpty());
+    QCOMPARE(logged(), line.isEmpty() ? QStringList() : QStringList{line});
+    QCOMPARE(fake.requests().size(), 1); // one attempt, also after an error answer
+}
+
+void TestTelegram::transport_failures_are_one_masked_line_data() {
+    QTest::addColumn<QString>("where"); // refused, unresolvable, silent
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("refused port") << QStringLiteral("refused") << QStringLiteral("refused");
+    QTest::newRow("name does not resolve")
+        << QStringLiteral("unresolvable") << QStringLiteral("nonexistent.invalid");
+    QTest::newRow("server accepts and stays silent")
+        << QStringLiteral("silent") << QStringLiteral("нет ответа от сервера за 300 мс");
+}
+
+void TestTelegram::transport_failures_are_one_masked_line() {
+    QFETCH(QString, where);
+    QFETCH(QString, detail);
+    HttpFake fake([](const HttpRequest&) { return HttpResponse{.silent = true}; });
+    QUrl base;
+    if (where == QLatin1String("refused")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
+        probe.close(); // nobody listens there now
+    } else if (where == QLatin1String("unresolvable")) {
+        base = QUrl(QStringLiteral("http://nonexistent.invalid"));
+    } else {
+        base = fake.url();
+    }
+    constexpr auto timeout = 300ms;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!send(QStringLiteral("x"), at(base, timeout)));
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+
+    QVERIFY2(!captured().contains(TOKEN), "token in the log");
+    const QStringList lines = logged();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(FAILURE) && lines[0].contains(detail), qPrintable(lines[0]));
+    if (where == QLatin1String("silent")) {
+        QCOMPARE(fake.requests().size(), 1);
+        QVERIFY(took >= timeout);
+        QVERIFY(took < 5s);
+    }
+}
+
+void TestTelegram::timeout_counts_silence_not_total_time_data() {
+    QTest::addColumn<int>("pause_ms"); // between the pieces of the answer
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<bool>("sent");
+    // Four pieces 150 ms apart take 600 ms in all, longer than the 500 ms allowed.
+    QTest::newRow("slow but never silent for long") << 150 << 500 << true;
+    QTest::newRow("silent between pieces too long") << 600 << 150 << false;
+}
+
+void TestTelegram::timeout_counts_silence_not_total_time() {
+    QFETCH(int, pause_ms);
+    QFETCH(int, timeout_ms);
+    QFETCH(bool, sent);
+    // Long enough to arrive in four pieces.
+    const QByteArray body = R"({"ok":true,"result":{"text":")" + QByteArray(200, 'x') + "\"}}";
+    HttpFake fake(answer(200, body, "application/json", std::chrono::milliseconds(pause_ms)));
+    QCOMPARE(send(QStringLiteral("x"), at(fake.url(), std::chrono::milliseconds(timeout_ms))),
+             sent);
+    QCOMPARE(logged(),
+             sent ? QStringList()
+                  : QStringList{FAILURE +
+                                QStringLiteral("нет ответа от сервера за %1 мс").arg(timeout_ms)});
+}
+
+void TestTelegram::certificate_is_verified_data() {
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("self-signed, system store only") << false;
+    QTest::newRow("self-signed, added as trusted") << true;
+}
+
+void TestTelegram::certificate_is_verified() {
+    QFETCH(bool, trusted);
+    HttpFake fake(answer(200, OK_ANSWER), server_tls_);
+    notify::TelegramEndpoint endpoint = at(fake.url());
+    QVERIFY(endpoint.base.startsWith(QLatin1String("https://")));
+    if (trusted)
+        endpoint.extra_ca_certificates = {certificate_};
+    QCOMPARE(send(QStringLiteral("x"), endpoint), trusted);
+    QVERIFY2(!captured().contains(TOKEN), "token in the log");
+    if (trusted) {
+        QCOMPARE(logged(), QStringList());
+        QCOMPARE(fake.requests().size(), 1);
+    } else {
+        const QStringList lines = logged();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(FAILURE + QStringLiteral("SSL handshake failed")),
+                 qPrintable(lines[0]));
+        QCOMPARE(fake.requests().size(), 0); // nothing left over an unverified channel
+    }
+}
+
+QTEST_MAIN(TestTelegram)
+#include "tst_telegram.moc"

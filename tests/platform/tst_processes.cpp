@@ -1,0 +1,175 @@
+// The process table and kill_old_sessions on this machine's real processes: stand-ins
+// named like ChromeDriver (copies of sleep), their children, and browsers on our profile.
+
+#include "browser/browser_session.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+using namespace kargolan;
+using platform::Process;
+
+namespace {
+
+bool gone_within(std::int64_t pid, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (platform::process_exists(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !platform::process_exists(pid);
+}
+
+std::vector<Process> children_of(std::int64_t pid) {
+    std::vector<Process> out;
+    for (const Process& process : platform::list_processes())
+        if (process.parent == pid)
+            out.push_back(process);
+    return out;
+}
+
+} // namespace
+
+class TestProcesses : public QObject {
+    Q_OBJECT
+    QTemporaryDir bin;
+    std::vector<std::unique_ptr<QProcess>> started;
+
+    // A copy of program under name, started with args; ended by pid in cleanup().
+    QProcess& spawn(const QString& program, const QString& name, const QStringList& args) {
+        const QString copy = bin.filePath(name);
+        if (!QFile::exists(copy))
+            QFile::copy(QStandardPaths::findExecutable(program), copy);
+        QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
+        auto& process = *started.emplace_back(std::make_unique<QProcess>());
+        process.start(copy, args);
+        process.waitForStarted();
+        return process;
+    }
+
+private slots:
+    void cleanup() {
+        for (auto& process : started) {
+            for (const Process& child : children_of(process->processId()))
+                platform::kill_process(child.pid);
+            if (process->state() != QProcess::NotRunning) {
+                platform::kill_process(process->processId());
+                process->waitForFinished(5000);
+            }
+        }
+        started.clear();
+    }
+
+    void table_lists_a_child() {
+        QProcess& child =
+            spawn(QStringLiteral("sleep"), QStringLiteral("stand-in Ёлка"), {QStringLiteral("30")});
+        const std::int64_t pid = child.processId();
+        const auto table = platform::list_processes();
+        const auto it = std::find_if(table.begin(), table.end(),
+                                     [&](const Process& p) { return p.pid == pid; });
+        QVERIFY(it != table.end());
+        QCOMPARE(QString::fromStdString(it->name), QStringLiteral("stand-in Ёлка"));
+        QCOMPARE(it->parent, platform::current_pid());
+        QVERIFY(it->started > 0);
+        QVERIFY2(it->command_line.ends_with(" 30"), it->command_line.c_str());
+        QVERIFY(platform::process_exists(pid));
+        QVERIFY(platform::kill_process(pid));
+        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(!platform::process_exists(pid));
+        QVERIFY(!platform::kill_process(pid));
+    }
+
+    void kills_by_name_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("chromedriver") << QStringLiteral("chromedriver") << true;
+        QTest::newRow("upper case with .EXE") << QStringLiteral("CHROMEDRIVER.EXE") << true;
+        QTest::newRow("word inside, mixed case") << QStringLiteral("my-ChromeDriver-x") << true;
+        QTest::newRow("chrome-driver is another name") << QStringLiteral("chrome-driver") << false;
+        QTest::newRow("chromium is not chromedriver") << QStringLiteral("chromium") << false;
+    }
+
+    void kills_by_name() {
+        QFETCH(QString, name);
+        QFETCH(bool, killed);
+        QProcess& victim = spawn(QStringLiteral("sleep"), name, {QStringLiteral("30")});
+        QProcess& bystander =
+            spawn(QStringLiteral("sleep"), QStringLiteral("bystander"), {QStringLiteral("30")});
+        browser::kill_old_sessions();
+        QCOMPARE(victim.waitForFinished(killed ? 5000 : 300), killed);
+        QVERIFY(platform::process_exists(bystander.processId()));
+    }
+
+    void kills_what_drivers_started_and_browsers_on_our_profile() {
+        QTemporaryDir work;
+        browser::PROFILE_DIR = work.filePath(QStringLiteral("chrome_profile"));
+        const QString script = QStringLiteral("sleep 30; true"); // the shell stays the parent
+        QProcess& driver = spawn(QStringLiteral("sh"), QStringLiteral("chromedriver-stand-in"),
+                                 {QStringLiteral("-c"), script});
+        QProcess& ours = spawn(QStringLiteral("sh"), QStringLiteral("browser-stand-in"),
+                               {QStringLiteral("-c"), script,
+                                QStringLiteral("--user-data-dir=") + browser::PROFILE_DIR});
+        QProcess& other = spawn(
+            QStringLiteral("sh"), QStringLiteral("browser-stand-in"),
+            {QStringLiteral("-c"), script,
+             QStringLiteral("--user-data-dir=") + browser::PROFILE_DIR + QStringLiteral("-other")});
+        QTRY_VERIFY(children_of(driver.processId()).size() == 1 &&
+                    children_of(ours.processId()).size() == 1);
+        const std::int64_t driver_child = children_of(driver.processId()).front().pid;
+        const std::int64_t browser_child = children_of(ours.processId()).front().pid;
+
+        browser::kill_old_sessions();
+        QVERIFY(driver.waitForFinished(5000));
+        QVERIFY(ours.waitForFinished(5000));
+        QVERIFY(gone_within(driver_child, 5000));
+        QVERIFY(gone_within(browser_child, 5000));
+        QVERIFY(platform::process_exists(other.processId()));
+        browser::PROFILE_DIR.clear();
+    }
+
+    void choice_from_a_table_data() {
+        QTest::addColumn<std::vector<Process>>("table");
+        QTest::addColumn<std::vector<std::int64_t>>("expected");
+        const std::int64_t self = platform::current_pid();
+        QTest::newRow("driver, its browser and the browser's renderer")
+            << std::vector<Process>{{10, 1, 100, "chromedriver", "chromedriver --port=9515"},
+                                    {11, 10, 101, "chrome", "chrome --user-data-dir=/elsewhere"},
+                                    {12, 11, 102, "chrome", "chrome --type=renderer"},
+                                    {13, 1, 103, "chrome", "chrome"}}
+            << std::vector<std::int64_t>{10, 11, 12};
+        QTest::newRow("a parent id reused by a newer process is no parent")
+            << std::vector<Process>{{20, 1, 500, "chromedriver", ""},
+                                    {21, 20, 400, "explorer.exe", ""}}
+            << std::vector<std::int64_t>{20};
+        QTest::newRow("unreadable names and command lines are passed over")
+            << std::vector<Process>{{30, 1, 1, "", ""}, {31, 1, 1, "ChromeDriver.exe", ""}}
+            << std::vector<std::int64_t>{31};
+        QTest::newRow("browser on our profile, quoted, and its child")
+            << std::vector<
+                   Process>{{40, 1, 1, "chrome.exe",
+                             "chrome.exe \"--user-data-dir=/w/chrome_profile\" --start-maximized"},
+                            {41, 40, 2, "chrome.exe", "chrome.exe --type=gpu-process"},
+                            {42, 1, 1, "chrome.exe",
+                             "chrome.exe --user-data-dir=/w/chrome_profile2"},
+                            {43, 1, 1, "chrome.exe",
+                             "chrome.exe --user-data-dir=\"/w/chrome_profile\""}}
+            << std::vector<std::int64_t>{40, 43, 41};
+        QTest::newRow("never this program, even when named so")
+            << std::vector<Process>{{self, 1, 1, "chromedriver-watcher", ""}}
+            << std::vector<std::int64_t>{};
+    }
+
+    void choice_from_a_table() {
+        QFETCH(std::vector<Process>, table);
+        QFETCH(std::vector<std::int64_t>, expected);
+        QCOMPARE(browser::stale_session_pids(table, QStringLiteral("/w/chrome_profile")), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcesses)
+#include "tst_processes.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+// Shared by the end-to-end tests: a fake exchange, a fake Bot API and a look at the log.
+#include "http_fake.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace kargolan::test {
+
+inline constexpr char FAKE_TOKEN[] = "123456:TEST-token-not-real";
+
+// A listing page of `cards` load cards, each "Груз N" with a relative link /load/N.
+QByteArray listing_page(int cards);
+
+// The card entry that the browser reads from card n of listing_page() served at base.
+QString card_entry(const QUrl& base, int n);
+
+// The "text" field of a recorded sendMessage form body, decoded.
+QString sent_text(const HttpRequest& request);
+
+// The Bot API's answer to a message that went out.
+HttpResponse bot_ok();
+
+// Browser tests fail rather than skip in CI when Chromium, ChromeDriver or a display is missing.
+bool browser_available(QString* why);
+bool in_ci();
+
+} // namespace kargolan::test

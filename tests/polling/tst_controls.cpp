@@ -1,0 +1,210 @@
+// Start, Stop and the worker's checks of the user's input: everything that happens before
+// a browser is launched.
+#include "polling/worker.h"
+#include "process_probe.h"
+#include "ui/main_window.h"
+#include "ui/window_access.h"
+
+#include "http_fake.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace kargolan;
+using polling::WorkerState;
+
+namespace {
+
+QStringList log_messages() {
+    QStringList out;
+    const QStringList lines = ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        out.append(line.mid(QStringLiteral("00:00:00 — ").size()));
+    return out;
+}
+
+QMessageBox* open_box() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        ui::build_window().app->show();
+        polling::connect_buttons(ui::main_window(), settings());
+    }
+    void cleanup() {
+        QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+        ui::destroy_window();
+    }
+
+    void parse_interval_data();
+    void parse_interval();
+    void compose_message_data();
+    void compose_message();
+
+    void bad_input_shows_box_and_launches_nothing_data();
+    void bad_input_shows_box_and_launches_nothing();
+    void start_twice_makes_one_worker();
+    void stop_without_worker_only_logs();
+
+private:
+    // No browser should ever be reached here: the home page is a fake that counts visits.
+    test::HttpFake exchange{test::serve_pages({{"/", "<html>home</html>"}})};
+    polling::WorkerSettings settings() const {
+        polling::WorkerSettings s;
+        s.exchange_home = exchange.url(QStringLiteral("/")).toString();
+        return s;
+    }
+};
+
+void TestControls::parse_interval_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("default") << QStringLiteral("300") << true << 300;
+    QTest::newRow("blanks and plus sign") << QStringLiteral(" +5 ") << true << 5;
+    QTest::newRow("tab around") << QStringLiteral("\t7\t") << true << 7;
+    QTest::newRow("zero") << QStringLiteral("0") << true << 0;
+    QTest::newRow("negative") << QStringLiteral("-3") << true << -3;
+    QTest::newRow("largest int") << QStringLiteral("2147483647") << true << 2147483647;
+    QTest::newRow("smallest int") << QStringLiteral("-2147483648") << true << int(-2147483648LL);
+    QTest::newRow("unit after number") << QStringLiteral("5s") << false << 0;
+    QTest::newRow("decimal fraction") << QStringLiteral("1.5") << false << 0;
+    QTest::newRow("empty") << QString() << false << 0;
+    QTest::newRow("blanks only") << QStringLiteral("   ") << false << 0;
+    QTest::newRow("sign only") << QStringLiteral("+") << false << 0;
+    QTest::newRow("blank inside") << QStringLiteral("1 0") << false << 0;
+    QTest::newRow("blank after sign") << QStringLiteral("- 1") << false << 0;
+    QTest::newRow("too large for int") << QStringLiteral("2147483648") << false << 0;
+    QTest::newRow("far too large") << QStringLiteral("99999999999999999999999") << false << 0;
+    QTest::newRow("hexadecimal") << QStringLiteral("0x10") << false << 0;
+}
+
+void TestControls::parse_interval() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, seconds);
+    const std::optional<int> got = polling::parse_interval(text);
+    QCOMPARE(got.has_value(), valid);
+    if (valid)
+        QCOMPARE(*got, seconds);
+}
+
+void TestControls::compose_message_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one entry") << 1 << QStringLiteral("📦 Новые грузы:\n\nгруз 1\nhttp://l/1");
+    QTest::newRow("seven entries give the first five")
+        << 7
+        << QStringLiteral("📦 Новые грузы:\n\nгруз 1\nhttp://l/1\n\nгруз 2\nhttp://l/2\n\nгруз 3\nhttp://l/3"
+                          "\n\nгруз 4\nhttp://l/4\n\nгруз 5\nhttp://l/5");
+}
+
+void TestControls::compose_message() {
+    QFETCH(int, entries);
+    QFETCH(QString, expected);
+    QStringList list;
+    for (int i = 1; i <= entries; ++i)
+        list.append(QStringLiteral("груз %1\nhttp://l/%1").arg(i));
+    QCOMPARE(polling::compose_message(list), expected);
+}
+
+void TestControls::bad_input_shows_box_and_launches_nothing_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("message");
+    const QString no_link = QStringLiteral("Введите ссылку ATI");
+    const QString bad_interval = QStringLiteral("Интервал должен быть целым числом секунд");
+    const QString link = QStringLiteral("http://127.0.0.1:9/loads");
+    QTest::newRow("empty link") << QString() << QStringLiteral("300") << no_link;
+    QTest::newRow("link of blanks") << QStringLiteral("  \t ") << QStringLiteral("300") << no_link;
+    QTest::newRow("interval with unit") << link << QStringLiteral("5s") << bad_interval;
+    QTest::newRow("fractional interval") << link << QStringLiteral("1.5") << bad_interval;
+    QTest::newRow("empty interval") << link << QString() << bad_interval;
+    QTest::newRow("interval too large") << link << QStringLiteral("3000000000") << bad_interval;
+}
+
+void TestControls::bad_input_shows_box_and_launches_nothing() {
+    QFETCH(QString, link);
+    QFETCH(QString, interval);
+    QFETCH(QString, message);
+    ui::main_window().url_entry->setText(link);
+    ui::main_window().interval_entry->setText(interval);
+
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    WorkerState state_in_box = WorkerState::Idle;
+    // The box runs a loop of its own on this thread: read it from a timer inside that loop.
+    std::function<void()> watch = [&] {
+        QMessageBox* box = open_box();
+        if (!box) {
+            QTimer::singleShot(20, watch);
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        state_in_box = polling::worker_state();
+        box->button(QMessageBox::Ok)->click();
+    };
+    QTimer::singleShot(0, watch);
+    ui::main_window().start_button->click();
+
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    QCOMPARE(title, QStringLiteral("Ошибка"));
+    QCOMPARE(text, message);
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(state_in_box, WorkerState::Starting);
+    QCOMPARE(log_messages(), QStringList{QStringLiteral("🚀 Запуск...")});
+    QCOMPARE(test::count_named(QStringLiteral("chromedriver")), 0);
+    QCOMPARE(exchange.requests().size(), 0);
+}
+
+void TestControls::start_twice_makes_one_worker() {
+    int boxes = 0;
+    std::function<void()> watch = [&] {
+        if (QMessageBox* box = open_box()) {
+            ++boxes;
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        QTimer::singleShot(20, watch);
+    };
+    ui::main_window().start_button->click();
+    ui::main_window().start_button->click(); // ignored: a worker is starting
+    QCOMPARE(polling::worker_state(), WorkerState::Starting);
+    QTimer::singleShot(0, watch);
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    QTest::qWait(100);
+    QCOMPARE(boxes, 1);
+    QCOMPARE(log_messages(), QStringList{QStringLiteral("🚀 Запуск...")});
+
+    // Once the worker has ended, Start is accepted again.
+    QTimer::singleShot(0, watch);
+    ui::main_window().start_button->click();
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    QCOMPARE(boxes, 2);
+    QCOMPARE(log_messages().count(QStringLiteral("🚀 Запуск...")), 2);
+}
+
+void TestControls::stop_without_worker_only_logs() {
+    ui::main_window().stop_button->click();
+    ui::main_window().stop_button->click();
+    QCOMPARE(polling::worker_state(), WorkerState::Idle);
+    QCOMPARE(log_messages(), (QStringList{QStringLiteral("⛔ Остановка..."), QStringLiteral("⛔ Остановка...")}));
+}
+
+QTEST_MAIN(TestControls)
+#include "tst_controls.moc"

@@ -1,0 +1,225 @@
+// The whole job in a real Chromium under the X display: the exchange and the Bot API are
+// loopback fakes, the login box is dismissed by the test.
+#include "e2e_fixture.h"
+#include "polling/worker.h"
+#include "process_probe.h"
+#include "ui/main_window.h"
+#include "ui/window_access.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+using namespace kargolan;
+using polling::WorkerState;
+
+namespace {
+
+constexpr int BROWSER_TIMEOUT = 60000;
+const QString SENT = QStringLiteral("✅ Отправлено в Telegram");
+const QString POLL = QStringLiteral("🔁 Проверка грузов...");
+const QString STOPPING = QStringLiteral("⛔ Остановка...");
+const QString STOPPED = QStringLiteral("⛔ Парсер остановлен");
+
+QStringList log_messages() {
+    QStringList out;
+    const QStringList lines = ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (line.size() > 11 && line[2] == QLatin1Char(':'))
+            out.append(line.mid(11));
+    return out;
+}
+
+int chromedrivers() { return test::count_named(QStringLiteral("chromedriver")); }
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sends_first_five_and_stop_in_pause_closes_browser();
+    void start_twice_launches_one_browser();
+    void empty_telegram_fields_send_nothing();
+    void stop_during_setup_runs_no_poll();
+    void browser_closed_by_user_fails_each_poll_until_stop();
+
+private:
+    void fill(const QString& interval, bool telegram = true);
+    // Clicks OK in the login box whenever it shows; before_ok runs first.
+    void auto_login(std::function<void()> before_ok = {});
+
+    QTemporaryDir workdir;
+    QString previous_dir;
+    test::HttpFake exchange;
+    test::HttpFake bot{[](const test::HttpRequest&) { return test::bot_ok(); }};
+    polling::WorkerSettings settings;
+    QTimer login_watch;
+    std::function<void()> before_ok;
+    int logins = 0;
+};
+
+void TestEndToEnd::initTestCase() {
+    QString why;
+    if (!test::browser_available(&why)) {
+        if (test::in_ci())
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
+    previous_dir = QDir::currentPath();
+    QDir::setCurrent(workdir.path());
+    browser::fix_profile_dir();
+    exchange.set_handler(test::serve_pages({{"/", "<html><body>ATI</body></html>"}, {"/loads", test::listing_page(7)}}));
+    settings.exchange_home = exchange.url(QStringLiteral("/")).toString();
+    settings.telegram.base = bot.url().toString();
+    settings.card_wait = std::chrono::milliseconds(300);
+
+    connect(&login_watch, &QTimer::timeout, this, [this] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible() && box->windowTitle() == QStringLiteral("Авторизация")) {
+                ++logins;
+                if (before_ok)
+                    before_ok();
+                box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+    login_watch.start(50);
+}
+
+void TestEndToEnd::init() {
+    ui::build_window().app->show();
+    polling::connect_buttons(ui::main_window(), settings);
+    exchange.clear();
+    bot.clear();
+    before_ok = {};
+    logins = 0;
+}
+
+void TestEndToEnd::cleanup() {
+    if (polling::worker_state() != WorkerState::Idle)
+        polling::stop_parser();
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BROWSER_TIMEOUT);
+    QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 10000);
+    ui::destroy_window();
+}
+
+void TestEndToEnd::fill(const QString& interval, bool telegram) {
+    ui::MainWindow& w = ui::main_window();
+    w.url_entry->setText(QStringLiteral("  ") + exchange.url(QStringLiteral("/loads")).toString() + QStringLiteral(" "));
+    w.interval_entry->setText(interval);
+    w.tg_token_entry->setText(telegram ? QString::fromLatin1(test::FAKE_TOKEN) : QString());
+    w.tg_chat_entry->setText(telegram ? QStringLiteral("42") : QStringLiteral("  "));
+}
+
+void TestEndToEnd::sends_first_five_and_stop_in_pause_closes_browser() {
+    fill(QStringLiteral("60"));
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+    QCOMPARE(polling::worker_state(), WorkerState::Polling);
+    QCOMPARE(chromedrivers(), 1);
+
+    const QList<test::HttpRequest> sent = bot.requests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].target, QByteArray("/bot") + test::FAKE_TOKEN + "/sendMessage");
+    QStringList entries;
+    for (int n = 1; n <= 5; ++n)
+        entries.append(test::card_entry(exchange.url(), n));
+    QCOMPARE(test::sent_text(sent[0]), QStringLiteral("📦 Новые грузы:\n\n") + entries.join(QStringLiteral("\n\n")));
+    QVERIFY(exchange.requests().first().target == "/"); // the login page came first
+
+    // Now in the 60 s pause: Stop ends it within about a second.
+    QElapsedTimer clock;
+    clock.start();
+    ui::main_window().stop_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), 5000);
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 1500);
+    QCOMPARE(log_messages(), (QStringList{QStringLiteral("🚀 Запуск..."), POLL, SENT, STOPPING, STOPPED}));
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+}
+
+void TestEndToEnd::start_twice_launches_one_browser() {
+    fill(QStringLiteral("60"));
+    int drivers_at_login = -1;
+    before_ok = [&] { drivers_at_login = chromedrivers(); };
+    ui::main_window().start_button->click();
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+    ui::main_window().start_button->click(); // also ignored while polling
+    QCOMPARE(drivers_at_login, 1);
+    QCOMPARE(logins, 1);
+    QCOMPARE(log_messages().count(QStringLiteral("🚀 Запуск...")), 1);
+    QCOMPARE(chromedrivers(), 1);
+}
+
+void TestEndToEnd::empty_telegram_fields_send_nothing() {
+    fill(QStringLiteral("60"), false);
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(QStringLiteral("\u26A0\uFE0F Telegram не заполнен")), BROWSER_TIMEOUT);
+    QCOMPARE(log_messages().mid(1), (QStringList{POLL, QStringLiteral("\u26A0\uFE0F Telegram не заполнен")}));
+    QTest::qWait(300);
+    QVERIFY(!log_messages().contains(SENT));
+    QCOMPARE(bot.requests().size(), 0);
+}
+
+void TestEndToEnd::stop_during_setup_runs_no_poll() {
+    fill(QStringLiteral("0"));
+    before_ok = [] { polling::stop_parser(); };
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
+    QCOMPARE(log_messages(), (QStringList{QStringLiteral("🚀 Запуск..."), STOPPING, STOPPED}));
+    QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 3000);
+    for (const test::HttpRequest& r : exchange.requests())
+        QVERIFY2(r.target != "/loads", "a poll ran after Stop");
+    QCOMPARE(bot.requests().size(), 0);
+}
+
+void TestEndToEnd::browser_closed_by_user_fails_each_poll_until_stop() {
+    fill(QStringLiteral("0"));
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+
+    // What the user's click on the browser's close button amounts to: the browser is gone
+    // and ChromeDriver stays.
+    for (const test::ProcessInfo& p : test::descendants())
+        if (!p.name.contains(QStringLiteral("chromedriver")) && p.name.contains(QStringLiteral("chrom")))
+            ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+
+    const auto failures = [] {
+        int n = 0;
+        for (const QString& m : log_messages())
+            n += m.startsWith(QStringLiteral("❌ Ошибка: ")) && m.size() > 10 ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 2, BROWSER_TIMEOUT);
+    ui::main_window().stop_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    // Every poll after the close failed; none claimed success.
+    const QStringList after = log_messages().mid(log_messages().indexOf(SENT) + 1);
+    QCOMPARE(after.count(SENT), 0);
+
+    // And the next Start works with a fresh browser.
+    const qsizetype sent_before = bot.requests().size();
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(bot.requests().size() > sent_before, BROWSER_TIMEOUT);
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(SENT), 2, 10000);
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

@@ -1,0 +1,50 @@
+// The program as main.cpp wires it, with the exchange and the Bot API pointed at fakes and
+// the login box dismissed by itself. The restart tests start, kill and close it like the
+// real program. Arguments: home-url bot-base listing-url interval card-wait-ms token chat.
+#include "browser/browser_session.h"
+#include "polling/worker.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    kargolan::browser::fix_profile_dir();
+    QApplication qt(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 8) {
+        std::fprintf(stderr, "usage: worker_host home bot listing interval card-wait-ms token chat\n");
+        return 2;
+    }
+    kargolan::polling::WorkerSettings settings;
+    settings.exchange_home = args[1];
+    settings.telegram.base = args[2];
+    settings.card_wait = std::chrono::milliseconds(args[5].toInt());
+
+    kargolan::ui::MainWindow& window = kargolan::ui::build_window();
+    kargolan::polling::connect_buttons(window, settings);
+    window.url_entry->setText(args[3]);
+    window.interval_entry->setText(args[4]);
+    window.tg_token_entry->setText(args[6]);
+    window.tg_chat_entry->setText(args[7]);
+    window.app->show();
+
+    QTimer login;
+    QObject::connect(&login, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->button(QMessageBox::Ok)->click();
+    });
+    login.start(50);
+    QTimer::singleShot(0, window.start_button, &QPushButton::click);
+
+    const int code = QApplication::exec();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
