@@ -6,11 +6,14 @@
 # only the tests that carry it and runs them under wine. Tests that need a real Chrome never do.
 function(kargolan_add_test name)
     cmake_parse_arguments(T "DISPLAY;WINE" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
-    if(KARGOLAN_WINE_TESTS AND NOT T_WINE)
-        return()
-    endif()
     qt_add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE kargolan_options kargolan_test_support Qt6::Test ${T_LIBS})
+    if(KARGOLAN_WINE_TESTS AND NOT T_WINE)
+        # The target stays (for the settings its folder adds after this call) but is neither
+        # built nor run.
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set(env "")
     if(NOT T_DISPLAY)
@@ -39,7 +42,6 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
         message(FATAL_ERROR "The cross build runs its tests under wine, and wine was not found")
     endif()
-    find_program(WINEBOOT_EXECUTABLE NAMES wineboot PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     get_target_property(_qtcore_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
     if(NOT _qtcore_dll)
         get_target_property(_qtcore_dll Qt6::Core IMPORTED_LOCATION)
@@ -47,6 +49,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     get_filename_component(KARGOLAN_QT_BIN_DIR "${_qtcore_dll}" DIRECTORY)
     get_filename_component(KARGOLAN_QT_PLUGIN_DIR "${KARGOLAN_QT_BIN_DIR}/../plugins" ABSOLUTE)
     set(KARGOLAN_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+    set(KARGOLAN_WINE_WORK_DIR "${CMAKE_BINARY_DIR}/Рабочий стол/Kargolan")
+    file(MAKE_DIRECTORY "${KARGOLAN_WINE_WORK_DIR}")
 
     # WINEPATH takes one folder here (its separator is the list separator of CMake and
     # CTest), so the DLLs the tests load are linked into one folder of the build tree.
@@ -71,7 +75,12 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     kargolan_wine_path(_plugins "${KARGOLAN_QT_PLUGIN_DIR}")
     # Wine keeps the host's QT_* variables away from Windows programs and passes WINEQT_* on
     # as QT_*, so a Windows test sees the Qt settings only under that name.
+    # Wine decodes Unix paths and the environment in the locale's charset; in the C locale a
+    # Cyrillic folder name would not reach the program. C.UTF-8 keeps Windows' ANSI code page
+    # at 1252, so a Cyrillic path through an ANSI API still fails as it would on Windows.
     set(KARGOLAN_WINE_ENV
+        "LANG=C.UTF-8"
+        "LC_ALL=C.UTF-8"
         "WINEPREFIX=${KARGOLAN_WINEPREFIX}"
         "WINEDEBUG=-all"
         "WINEDLLOVERRIDES=winemenubuilder.exe=d"
@@ -79,8 +88,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
         "WINEQT_PLUGIN_PATH=${_plugins}"
         "WINEQT_FORCE_STDERR_LOGGING=1")
 
-    # One prefix for the whole run, made (or brought up to date) before the first test.
-    add_test(NAME wine_prefix COMMAND ${WINEBOOT_EXECUTABLE} --init)
+    # One prefix for the whole run, made (or brought up to date) before the first test, with
+    # TEMP in a Cyrillic folder.
+    add_test(NAME wine_prefix COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/wine_prefix.sh)
     set_tests_properties(wine_prefix PROPERTIES
         ENVIRONMENT "${KARGOLAN_WINE_ENV}"
         FIXTURES_SETUP wine
@@ -110,7 +120,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
             endif()
             list(APPEND wine_env "${e}")
         endforeach()
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${wine_env};${KARGOLAN_WINE_ENV}")
+        # Windows users often run the program from such a folder.
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${wine_env};${KARGOLAN_WINE_ENV}"
+            WORKING_DIRECTORY "${KARGOLAN_WINE_WORK_DIR}")
         set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine)
     endfunction()
 endif()

@@ -31,3 +31,6 @@ find_program(WINE_EXECUTABLE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND
 if(WINE_EXECUTABLE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_EXECUTABLE})
 endif()
+
+# zlib goes into the program itself, so that the zip needs no zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -13,6 +13,8 @@ done
 
 rm -rf "$work"
 mkdir -p "$work"
+# Cyrillic folder names reach wine only in a UTF-8 locale (see cmake/KargolanTest.cmake).
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 export WINEPREFIX=$work/prefix WINEDEBUG=-all,err+module WINEDLLOVERRIDES=winemenubuilder.exe=d
 unset WINEPATH
 # Qt writes its warnings (a plugin that will not load, say) to stderr instead of the debugger.
