@@ -83,7 +83,9 @@ struct WebDriver::Http {
     // Reads until the buffer holds n bytes; false when the peer closed or went silent.
     bool fill(QByteArray& buffer, qsizetype n) {
         while (buffer.size() < n) {
-            if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(ANSWER_MS))
+            // The last bytes may come together with the close, which fails the wait.
+            if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(ANSWER_MS) &&
+                socket->bytesAvailable() == 0)
                 return false;
             buffer += socket->readAll();
         }
