@@ -102,6 +102,7 @@ struct ClosingService {
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: "
                                   "24\r\n\r\n{\"value\":{\"ready\":true}}");
                 socket->waitForBytesWritten(2000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // after the answer
                 socket->disconnectFromHost();
                 if (socket->state() != QAbstractSocket::UnconnectedState)
                     socket->waitForDisconnected(2000);
@@ -254,7 +255,8 @@ private slots:
         browser::WebDriver driver(service.server.serverPort());
         for (int i = 0; i < 3; ++i) {
             QVERIFY(driver.status().value(QStringLiteral("ready")).toBool());
-            QTest::qWait(50); // the close reaches us before the next request
+            // No event loop runs meanwhile, as in the worker: the socket still looks open.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         QCOMPARE(service.connections.load(), 3);
     }
