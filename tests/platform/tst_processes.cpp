@@ -85,13 +85,16 @@ class TestProcesses : public QObject {
         QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
         auto& process = *started.emplace_back(std::make_unique<QProcess>());
         process.start(copy, args);
-        process.waitForStarted();
+        if (!process.waitForStarted())
+            qWarning() << "cannot start" << copy << process.errorString();
         return process;
     }
 
 private slots:
     void cleanup() {
         for (auto& process : started) {
+            if (process->processId() <= 0)
+                continue; // never started: a parent id of 0 would match unrelated processes
             for (const Process& child : children_of(process->processId()))
                 platform::kill_process(child.pid);
             if (process->state() != QProcess::NotRunning) {
