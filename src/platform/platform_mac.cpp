@@ -10,6 +10,7 @@
 #include <cstring>
 #include <libproc.h>
 #include <regex>
+#include <sys/proc.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
