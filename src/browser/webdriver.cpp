@@ -159,9 +159,15 @@ struct WebDriver::Http {
 
     Answer send(const QByteArray& request) {
         // A kept-alive connection that the service closed meanwhile is opened again once.
-        for (int attempt = 0; attempt < 2; ++attempt)
-            if (std::optional<Answer> answer = exchange(request))
-                return *answer;
+        try {
+            for (int attempt = 0; attempt < 2; ++attempt)
+                if (std::optional<Answer> answer = exchange(request))
+                    return *answer;
+        } catch (...) {
+            socket.reset(); // a late answer must not be read as the next one's
+            throw;
+        }
+        socket.reset();
         throw failure(QStringLiteral("ChromeDriver закрыл соединение"));
     }
 };
