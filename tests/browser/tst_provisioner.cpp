@@ -12,8 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 using namespace kargolan;
 
@@ -171,6 +174,21 @@ private slots:
         cft->clear();
         QCOMPARE(browser::provision_driver(options), driver);
         QCOMPARE(cft->requests().size(), 0);
+    }
+
+    void downloads_from_a_plain_thread() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QString driver, failure;
+        std::thread worker([&] {
+            try {
+                driver = browser::provision_driver(options);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        });
+        worker.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
     }
 
     void falls_back_to_the_newest_known_good_of_the_major() {
