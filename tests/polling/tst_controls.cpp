@@ -46,6 +46,7 @@ private slots:
     }
     void cleanup() {
         QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+        QCoreApplication::processEvents(); // the worker's last lines land in this window, not the next
         ui::destroy_window();
     }
 

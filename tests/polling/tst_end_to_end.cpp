@@ -40,6 +40,7 @@ QStringList log_messages() {
     return out;
 }
 
+// Every browser test holds the chromedriver lock, so any ChromeDriver running is ours.
 int chromedrivers() { return test::count_named(QStringLiteral("chromedriver")); }
 
 } // namespace
@@ -115,6 +116,7 @@ void TestEndToEnd::cleanup() {
         polling::stop_parser();
     QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BROWSER_TIMEOUT);
     QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 10000);
+    QCoreApplication::processEvents(); // the worker's last lines land in this window, not the next
     ui::destroy_window();
 }
 
@@ -196,9 +198,10 @@ void TestEndToEnd::browser_closed_by_user_fails_each_poll_until_stop() {
 
     // What the user's click on the browser's close button amounts to: the browser is gone
     // and ChromeDriver stays.
-    for (const test::ProcessInfo& p : test::descendants())
-        if (!p.name.contains(QStringLiteral("chromedriver")) && p.name.contains(QStringLiteral("chrom")))
-            ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    const QList<test::ProcessInfo> browsers = test::browsers_on(browser::PROFILE_DIR);
+    QVERIFY(!browsers.isEmpty());
+    for (const test::ProcessInfo& p : browsers)
+        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
 
     const auto failures = [] {
         int n = 0;
