@@ -43,7 +43,9 @@ private:
 
     QTemporaryDir workdir;
     test::HttpFake exchange;
-    test::HttpFake bot{[](const test::HttpRequest&) { return test::bot_ok(); }};
+    test::HttpFake bot{[](const test::HttpRequest&) {
+        return test::bot_ok();
+    }};
     QList<qint64> leftovers; // browser processes that the closed program left behind
 };
 
@@ -75,7 +77,8 @@ void TestRestart::start_host(QProcess& host, int card_wait_ms) {
     host.start(QStringLiteral(WORKER_HOST),
                {exchange.url(QStringLiteral("/")).toString(), bot.url().toString(),
                 exchange.url(QStringLiteral("/loads")).toString(), QStringLiteral("1"),
-                QString::number(card_wait_ms), QString::fromLatin1(test::FAKE_TOKEN), QStringLiteral("42")});
+                QString::number(card_wait_ms), QString::fromLatin1(test::FAKE_TOKEN),
+                QStringLiteral("42")});
     QVERIFY(host.waitForStarted());
 }
 

@@ -10,7 +10,9 @@ namespace {
 
 const QString TITLE = QStringLiteral("Kargolan \U0001F69B");
 
-bool in_ci() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool in_ci() {
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
 bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
@@ -71,9 +73,10 @@ void TestProgram::closing_window_ends_program() {
 
     if (worker_in_box) {
         // Start with an empty link: the worker stops in the error box and waits there.
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                         QStringLiteral("Tab"), QStringLiteral("space")}));
+        QVERIFY(xdotool(
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                         QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
         QVERIFY2(wait_for_window(QStringLiteral("Ошибка"), 10000), "the error box never appeared");
     }
 
