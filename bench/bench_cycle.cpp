@@ -32,15 +32,18 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 
 using namespace kargolan;
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+// User and system CPU time of the calling thread, in ms.
+std::pair<double, double> thread_cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3,
+            u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3};
 }
 
 double process_cpu_s() {
@@ -59,13 +62,17 @@ double rss_mb() {
     return 0;
 }
 
-bool alive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid)); }
+bool alive(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 &&
+           QFile::exists(QStringLiteral("/proc/%1/exe").arg(pid));
+}
 
 QByteArray listing(int cards) {
     QByteArray page = "<!doctype html><meta charset=utf-8><body>";
     for (int n = 1; n <= cards; ++n)
-        page += "<section><p>Груз " + QByteArray::number(n) + " Москва — Казань 20 т</p><a href=\"/load/" +
-                QByteArray::number(n) + "\">открыть</a></section>";
+        page += "<section><p>Груз " + QByteArray::number(n) +
+                " Москва — Казань 20 т</p><a href=\"/load/" + QByteArray::number(n) +
+                "\">открыть</a></section>";
     return page;
 }
 
@@ -87,9 +94,11 @@ int main(int argc, char** argv) {
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
 
-    test::HttpFake exchange(test::serve_pages({{"/", "<html>ATI</html>"}, {"/loads", listing(10)}}));
+    test::HttpFake exchange(
+        test::serve_pages({{"/", "<html>ATI</html>"}, {"/loads", listing(10)}}));
     test::HttpFake bot([](const test::HttpRequest&) {
-        return test::HttpResponse{.status = 200, .content_type = "application/json", .body = R"({"ok":true})"};
+        return test::HttpResponse{
+            .status = 200, .content_type = "application/json", .body = R"({"ok":true})"};
     });
     const QString url = exchange.url(QStringLiteral("/loads")).toString();
 
@@ -108,25 +117,32 @@ int main(int argc, char** argv) {
             auto driver = browser::create_driver();
             driver->navigate(exchange.url(QStringLiteral("/")).toString());
 
-            // (a) parts of one cycle, medians over 20 cycles after 3 to warm up.
-            Median nav, read, compose, send, own, whole;
+            // (a) parts of one cycle, medians over 20 cycles after 3 to warm up. The navigation
+            // is timed once more on its own to show its share of parse_ati.
+            Median nav, read, compose, send, own, own_read, own_user, whole;
             for (int i = 0; i < 23; ++i) {
-                const double cpu0 = thread_cpu_ms();
                 QElapsedTimer t;
                 t.start();
                 driver->navigate(url);
                 const double t_nav = t.nsecsElapsed() / 1e6;
+
                 const int before = driver->requests();
+                const auto cpu0 = thread_cpu_ms();
                 t.restart();
-                const QStringList entries = browser::parse_ati(*driver, url, std::chrono::milliseconds(0));
+                const QStringList entries =
+                    browser::parse_ati(*driver, url, std::chrono::milliseconds(0));
                 const double t_read = t.nsecsElapsed() / 1e6;
+                const double cpu_read =
+                    thread_cpu_ms().first + thread_cpu_ms().second - cpu0.first - cpu0.second;
                 t.restart();
                 const QString message = polling::compose_message(entries);
                 const double t_compose = t.nsecsElapsed() / 1e6;
                 t.restart();
                 notify::send_to_telegram(message, telegram);
                 const double t_send = t.nsecsElapsed() / 1e6;
-                const double cpu = thread_cpu_ms() - cpu0;
+                const auto cpu1 = thread_cpu_ms();
+                const double cpu = cpu1.first + cpu1.second - cpu0.first - cpu0.second;
+                own_user.add(cpu1.first - cpu0.first);
                 if (i == 0)
                     std::printf("(a) parse_ati: %d WebDriver requests, %d connections so far\n",
                                 driver->requests() - before, driver->connections());
@@ -137,21 +153,34 @@ int main(int argc, char** argv) {
                 compose.add(t_compose);
                 send.add(t_send);
                 own.add(cpu);
+                own_read.add(cpu_read);
                 whole.add(t_read + t_compose + t_send);
             }
-            std::printf("(a) one cycle (parse_ati + compose + send): %.1f ms; navigation alone %.1f ms, "
-                        "parse_ati (navigation and reading) %.1f ms, composing %.3f ms, sending %.1f ms\n",
-                        whole.get(), nav.get(), read.get(), compose.get(), send.get());
-            std::printf("(a) the program's own CPU time per cycle (with an extra navigation): %.2f ms "
-                        "(target < 5 ms)\n", own.get());
+            std::printf(
+                "(a) one cycle: %.1f ms = parse_ati %.1f ms (of which navigation about %.1f ms) "
+                "+ composing %.3f ms + sending %.1f ms\n",
+                whole.get(), read.get(), nav.get(), compose.get(), send.get());
+            std::printf(
+                "(a) the program's own CPU time per cycle: %.2f ms (user %.2f ms, the rest the "
+                "kernel's loopback traffic), of which parse_ati %.2f ms (target < 5 ms)\n",
+                own.get(), own_user.get(), own_read.get());
 
             // (b) memory while polling and its growth.
+            // The fakes record every request; they are emptied so that only the program grows.
+            exchange.clear();
+            bot.clear();
             const double rss0 = rss_mb();
-            for (int i = 0; i < growth_cycles; ++i)
-                notify::send_to_telegram(polling::compose_message(browser::parse_ati(*driver, url, {})), telegram);
+            for (int i = 0; i < growth_cycles; ++i) {
+                notify::send_to_telegram(
+                    polling::compose_message(browser::parse_ati(*driver, url, {})), telegram);
+                exchange.clear();
+                bot.clear();
+            }
             const double rss1 = rss_mb();
-            std::printf("(b) resident memory while polling %.1f MB (target < 60), growth over %d cycles "
-                        "%.2f MB (target < 2)\n", rss1, growth_cycles, rss1 - rss0);
+            std::printf(
+                "(b) resident memory while polling %.1f MB (target < 60), growth over %d cycles "
+                "%.2f MB (target < 2)\n",
+                rss1, growth_cycles, rss1 - rss0);
             driver->quit();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_cycle: %s\n", e.what());
@@ -185,23 +214,20 @@ int main(int argc, char** argv) {
     QApplication::processEvents(QEventLoop::AllEvents, 200);
     login.stop();
 
-    // The driver of the worker: the one chromedriver child of this process.
+    // The worker's driver: the one ChromeDriver running (it runs detached from us).
     qint64 driver_pid = 0;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray line = stat.readAll();
-            if (line.contains("(chromedriver)") && line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == ::getpid())
-                driver_pid = entry.toLongLong();
-        }
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains("(chromedriver) S"))
+            driver_pid = entry.toLongLong();
     }
     const double cpu0 = process_cpu_s();
-    QElapsedTimer pause;
-    pause.start();
-    while (pause.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QEventLoop pause;
+    QTimer::singleShot(60000, &pause, &QEventLoop::quit);
+    pause.exec();
     const double pause_cpu = process_cpu_s() - cpu0;
-    std::printf("(c) CPU time of the program during a 60 s pause: %.3f s (target < 0.05)\n", pause_cpu);
+    std::printf("(c) CPU time of the program during a 60 s pause: %.3f s (target < 0.05)\n",
+                pause_cpu);
 
     QElapsedTimer stop;
     stop.start();

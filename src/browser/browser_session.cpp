@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <thread>

@@ -83,7 +83,9 @@ struct WebDriver::Http {
     // Reads until the buffer holds n bytes; false when the peer closed or went silent.
     bool fill(QByteArray& buffer, qsizetype n) {
         while (buffer.size() < n) {
-            if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(ANSWER_MS))
+            // The last bytes may come together with the close, which fails the wait.
+            if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(ANSWER_MS) &&
+                socket->bytesAvailable() == 0)
                 return false;
             buffer += socket->readAll();
         }
@@ -157,9 +159,15 @@ struct WebDriver::Http {
 
     Answer send(const QByteArray& request) {
         // A kept-alive connection that the service closed meanwhile is opened again once.
-        for (int attempt = 0; attempt < 2; ++attempt)
-            if (std::optional<Answer> answer = exchange(request))
-                return *answer;
+        try {
+            for (int attempt = 0; attempt < 2; ++attempt)
+                if (std::optional<Answer> answer = exchange(request))
+                    return *answer;
+        } catch (...) {
+            socket.reset(); // a late answer must not be read as the next one's
+            throw;
+        }
+        socket.reset();
         throw failure(QStringLiteral("ChromeDriver закрыл соединение"));
     }
 };

@@ -25,7 +25,9 @@ std::condition_variable stop_signal;
 std::atomic<bool> running = false;
 WorkerState state = WorkerState::Idle;
 
-QString text_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString text_of(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 // A failure that ends the worker during set-up: shown in the log (a GUI program has no
 // console to read) and kept on standard error for whoever runs it from one.
@@ -78,7 +80,8 @@ void pause(int seconds, std::chrono::milliseconds step) {
 } // namespace
 
 QString compose_message(const QStringList& entries) {
-    return QStringLiteral("📦 Новые грузы:\n\n") + entries.mid(0, MAX_ENTRIES).join(QStringLiteral("\n\n"));
+    return QStringLiteral("📦 Новые грузы:\n\n") +
+           entries.mid(0, MAX_ENTRIES).join(QStringLiteral("\n\n"));
 }
 
 std::optional<int> parse_interval(const QString& text) {
@@ -140,7 +143,8 @@ void run_parser(const WorkerSettings& settings) {
     }
     const std::optional<int> interval = parse_interval(ui::read_interval());
     if (!interval) {
-        ui::show_error(QStringLiteral("Ошибка"), QStringLiteral("Интервал должен быть целым числом секунд"));
+        ui::show_error(QStringLiteral("Ошибка"),
+                       QStringLiteral("Интервал должен быть целым числом секунд"));
         return end_early(driver);
     }
 
@@ -177,7 +181,8 @@ void run_parser(const WorkerSettings& settings) {
 void connect_buttons(const ui::MainWindow& window, const WorkerSettings& settings) {
     QObject::connect(window.start_button, &QPushButton::clicked, window.start_button,
                      [settings] { start_parser(settings); });
-    QObject::connect(window.stop_button, &QPushButton::clicked, window.stop_button, [] { stop_parser(); });
+    QObject::connect(window.stop_button, &QPushButton::clicked, window.stop_button,
+                     [] { stop_parser(); });
 }
 
 } // namespace kargolan::polling

@@ -18,7 +18,9 @@
 namespace kargolan::ui {
 namespace {
 
-bool on_ui_thread() { return QThread::currentThread() == qApp->thread(); }
+bool on_ui_thread() {
+    return QThread::currentThread() == qApp->thread();
+}
 
 // Runs f on the UI thread and waits for it; runs it directly when already there.
 template <class F> auto run_on_ui(F f) -> decltype(f()) {
@@ -28,7 +30,8 @@ template <class F> auto run_on_ui(F f) -> decltype(f()) {
         QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
     } else {
         decltype(f()) result{};
-        QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
         return result;
     }
 }
@@ -146,10 +149,18 @@ void log(const QString& msg) {
     }
 }
 
-QString read_url() { return read_field(&MainWindow::url_entry); }
-QString read_interval() { return read_field(&MainWindow::interval_entry); }
-QString read_tg_token() { return read_field(&MainWindow::tg_token_entry); }
-QString read_tg_chat() { return read_field(&MainWindow::tg_chat_entry); }
+QString read_url() {
+    return read_field(&MainWindow::url_entry);
+}
+QString read_interval() {
+    return read_field(&MainWindow::interval_entry);
+}
+QString read_tg_token() {
+    return read_field(&MainWindow::tg_token_entry);
+}
+QString read_tg_chat() {
+    return read_field(&MainWindow::tg_chat_entry);
+}
 
 void show_error(const QString& title, const QString& text) {
     show_box(QMessageBox::Critical, title, text);

@@ -3,25 +3,54 @@
 
 #include "browser/provisioner.h"
 #include "http_fake.h"
+#include "platform/platform.h"
 #include "zip_builder.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 using namespace kargolan;
 
 namespace {
 
-QByteArray script(const QByteArray& says) {
-    return "#!/bin/sh\necho '" + says + "'\n";
+// This machine's names in paths written with "{p}" for the platform and "{exe}" for the
+// driver's file name.
+const QString PLATFORM = QString::fromStdString(kargolan::platform::driver_platform());
+QString local(QString text) {
+    return text.replace(QStringLiteral("{p}"), PLATFORM)
+        .replace(QStringLiteral("{exe}"), PLATFORM.startsWith(u"win")
+                                              ? QStringLiteral("chromedriver.exe")
+                                              : QStringLiteral("chromedriver"));
 }
+QByteArray local8(const char* text) {
+    return local(QString::fromUtf8(text)).toUtf8();
+}
+
+// A copy of the stand-in program that prints says for --version.
+QByteArray stand_in(const QByteArray& says) {
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/version_stand_in") +
+               QStringLiteral(KARGOLAN_EXE_SUFFIX));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("the version stand-in program is missing");
+    QByteArray program = file.readAll();
+    const QByteArray marker = "KARGOLAN-STAND-IN-SAYS:";
+    const qsizetype at = program.indexOf(marker) + marker.size();
+    Q_ASSERT(at >= marker.size() && says.size() < 130);
+    program.replace(at, says.size() + 1, says + '\0');
+    return program;
+}
+
 QByteArray driver_says(const QByteArray& version) {
-    return script("ChromeDriver " + version + " (0123abcd-refs/branch-heads/6778@{#2})");
+    return stand_in("ChromeDriver " + version + " (0123abcd-refs/branch-heads/6778@{#2})");
 }
 
 void write_executable(const QString& path, const QByteArray& content) {
@@ -62,7 +91,7 @@ QByteArray to_json(const QJsonObject& object) {
 struct Endpoints {
     QString build = QStringLiteral("131.0.6778");
     QString patch = QStringLiteral("131.0.6778.108");
-    QStringList platforms{QStringLiteral("linux64"), QStringLiteral("win64")};
+    QStringList platforms{PLATFORM, QStringLiteral("mac-arm64")};
     QByteArray zip;
     QByteArray patch_list, good_list;
     int status = 200;
@@ -101,39 +130,65 @@ class TestProvisioner : public QObject {
 
     QString path(const QString& name) const { return dir->filePath(name); }
 
+    // Chrome tells its version when asked on Linux; on Windows its install folder holds one
+    // folder named after it.
+    void write_chrome(const char* version) {
+        QVERIFY(QDir(path(QStringLiteral("chrome"))).removeRecursively());
+        QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("chrome/") + QLatin1String(version)));
+        write_executable(
+            path(QStringLiteral("chrome/chrome") + QStringLiteral(KARGOLAN_EXE_SUFFIX)),
+            stand_in(QByteArray("Google Chrome ") + version));
+    }
+
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("cache/linux64-120.0.6099.109")));
+        QVERIFY(QDir(dir->path()).mkpath(local(QStringLiteral("cache/{p}-120.0.6099.109"))));
         QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("program")));
-        write_executable(path(QStringLiteral("chrome")), script("Google Chrome 131.0.6778.85 "));
-        write_executable(path(QStringLiteral("cache/linux64-120.0.6099.109/chromedriver")),
+        write_chrome("131.0.6778.85");
+        write_executable(path(local(QStringLiteral("cache/{p}-120.0.6099.109/{exe}"))),
                          driver_says("120.0.6099.109"));
         endpoints = {};
         endpoints.zip =
-            test::make_zip({{"chromedriver-linux64/LICENSE.chromedriver", "licence"},
-                            {"chromedriver-linux64/chromedriver", driver_says("131.0.6778.108")}});
+            test::make_zip({{local8("chromedriver-{p}/LICENSE.chromedriver"), "licence"},
+                            {local8("chromedriver-{p}/{exe}"), driver_says("131.0.6778.108")}});
         cft = std::make_unique<test::HttpFake>([this](const test::HttpRequest& r) {
             return endpoints.serve(r, cft->url().toString());
         });
         options = {};
         options.endpoints = cft->url().toString();
         options.cache_dir = path(QStringLiteral("cache"));
-        options.chrome_path = path(QStringLiteral("chrome"));
+        options.chrome_path =
+            path(QStringLiteral("chrome/chrome") + QStringLiteral(KARGOLAN_EXE_SUFFIX));
         options.program_dir = path(QStringLiteral("program"));
         options.search_path = false; // this machine's own chromedriver would answer
     }
 
     void downloads_the_newest_patch_of_the_build_once() {
         const QString driver = browser::provision_driver(options);
-        QCOMPARE(driver, path(QStringLiteral("cache/linux64-131.0.6778.108/chromedriver")));
+        QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
         QVERIFY(QFileInfo(driver).isExecutable());
         QCOMPARE(browser::driver_version(driver), QStringLiteral("131.0.6778.108"));
-        QCOMPARE(listing(path(QStringLiteral("cache/linux64-131.0.6778.108"))).size(),
+        QCOMPARE(listing(path(local(QStringLiteral("cache/{p}-131.0.6778.108")))).size(),
                  1); // nothing else unpacked
         cft->clear();
         QCOMPARE(browser::provision_driver(options), driver);
         QCOMPARE(cft->requests().size(), 0);
+    }
+
+    void downloads_from_a_plain_thread() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QString driver, failure;
+        std::thread worker([&] {
+            try {
+                driver = browser::provision_driver(options);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        });
+        worker.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
     }
 
     void falls_back_to_the_newest_known_good_of_the_major() {
@@ -141,22 +196,23 @@ private slots:
         const QString base = cft->url().toString();
         QJsonArray versions;
         for (const auto& [version, platforms] : QList<QPair<QString, QStringList>>{
-                 {QStringLiteral("131.0.6778.33"), {QStringLiteral("linux64")}},
-                 {QStringLiteral("131.0.6801.2"), {QStringLiteral("linux64")}},
+                 {QStringLiteral("131.0.6778.33"), {PLATFORM}},
+                 {QStringLiteral("131.0.6801.2"), {PLATFORM}},
                  {QStringLiteral("131.0.6900.1"), {QStringLiteral("win32")}},
-                 {QStringLiteral("132.0.6834.6"), {QStringLiteral("linux64")}}})
+                 {QStringLiteral("132.0.6834.6"), {PLATFORM}}})
             versions.append(QJsonObject{{QStringLiteral("version"), version},
                                         {QStringLiteral("downloads"),
                                          downloads(base, QStringLiteral("d.zip"), platforms)}});
         endpoints.good_list = to_json({{QStringLiteral("versions"), versions}});
         endpoints.zip = test::make_zip(
-            {{"chromedriver-linux64/chromedriver", driver_says("131.0.6801.2"), false}});
+            {{local8("chromedriver-{p}/{exe}"), driver_says("131.0.6801.2"), false}});
         QCOMPARE(browser::provision_driver(options),
-                 path(QStringLiteral("cache/linux64-131.0.6801.2/chromedriver")));
+                 path(local(QStringLiteral("cache/{p}-131.0.6801.2/{exe}"))));
     }
 
     void windows_takes_chromedriver_exe_for_win64() {
         options.platform = QStringLiteral("win64");
+        endpoints.platforms = {QStringLiteral("win32"), QStringLiteral("win64")};
         endpoints.zip = test::make_zip(
             {{"chromedriver-win64/chromedriver.exe", driver_says("131.0.6778.108")}});
         QCOMPARE(browser::provision_driver(options),
@@ -170,14 +226,13 @@ private slots:
         QTest::addColumn<QString>("expected");       // relative path, "download" for none
         QTest::newRow("beside the program") << "131.0.6778.85"
                                             << ""
-                                            << "program/chromedriver";
+                                            << "program/{exe}";
         QTest::newRow("same major is enough") << "131.0.6000.1"
                                               << ""
-                                              << "program/chromedriver";
-        QTest::newRow("cached one of the same build is closer")
-            << "131.0.6000.1"
-            << "131.0.6778.69"
-            << "cache/linux64-131.0.6778.69/chromedriver";
+                                              << "program/{exe}";
+        QTest::newRow("cached one of the same build is closer") << "131.0.6000.1"
+                                                                << "131.0.6778.69"
+                                                                << "cache/{p}-131.0.6778.69/{exe}";
         QTest::newRow("another major is no use") << "130.0.6723.116"
                                                  << ""
                                                  << "download";
@@ -187,19 +242,19 @@ private slots:
         QFETCH(QString, beside_program);
         QFETCH(QString, cached);
         QFETCH(QString, expected);
-        write_executable(path(QStringLiteral("program/chromedriver")),
+        write_executable(path(local(QStringLiteral("program/{exe}"))),
                          driver_says(beside_program.toUtf8()));
         if (!cached.isEmpty()) {
             QVERIFY(
-                QDir(path(QStringLiteral("cache"))).mkpath(QStringLiteral("linux64-") + cached));
-            write_executable(path(QStringLiteral("cache/linux64-%1/chromedriver").arg(cached)),
+                QDir(path(QStringLiteral("cache"))).mkpath(local(QStringLiteral("{p}-")) + cached));
+            write_executable(path(local(QStringLiteral("cache/{p}-%1/{exe}")).arg(cached)),
                              driver_says(cached.toUtf8()));
         }
         const QString driver = browser::provision_driver(options);
         if (expected == u"download") {
-            QCOMPARE(driver, path(QStringLiteral("cache/linux64-131.0.6778.108/chromedriver")));
+            QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
         } else {
-            QCOMPARE(driver, path(expected));
+            QCOMPARE(driver, path(local(expected)));
             QCOMPARE(cft->requests().size(), 0);
         }
     }
@@ -213,7 +268,7 @@ private slots:
                                               << "Не удалось скачать";
         QTest::newRow("no download for our platform")
             << "win64 only"
-            << "Нет ChromeDriver для Chrome 131.0.6778.85 под linux64";
+            << local(QStringLiteral("Нет ChromeDriver для Chrome 131.0.6778.85 под {p}"));
         QTest::newRow("neither our build nor our major")
             << "other build"
             << "Нет ChromeDriver для Chrome 131.0.6778.85";
@@ -244,7 +299,7 @@ private slots:
         else if (change == u"unreachable")
             options.endpoints = QStringLiteral("http://127.0.0.1:1");
         else if (change == u"win64 only")
-            endpoints.platforms = {QStringLiteral("win64"), QStringLiteral("mac-arm64")};
+            endpoints.platforms = {QStringLiteral("mac-x64"), QStringLiteral("mac-arm64")};
         else if (change == u"other build")
             endpoints.build = QStringLiteral("130.0.6723");
         else if (change == u"corrupt")
@@ -253,14 +308,14 @@ private slots:
             endpoints.zip.chop(40);
         else if (change == u"no driver")
             endpoints.zip =
-                test::make_zip({{"chromedriver-linux64/LICENSE.chromedriver", "licence"}});
+                test::make_zip({{local8("chromedriver-{p}/LICENSE.chromedriver"), "licence"}});
         else if (change == u"climbs")
-            endpoints.zip = test::make_zip({{"chromedriver-linux64/../../chromedriver", driver}});
+            endpoints.zip = test::make_zip({{local8("chromedriver-{p}/../../{exe}"), driver}});
         else if (change == u"mismatch")
-            endpoints.zip = test::make_zip(
-                {{"chromedriver-linux64/chromedriver", driver_says("131.0.6778.33")}});
+            endpoints.zip =
+                test::make_zip({{local8("chromedriver-{p}/{exe}"), driver_says("131.0.6778.33")}});
         else if (change == u"old chrome")
-            write_executable(path(QStringLiteral("chrome")), script("Google Chrome 114.0.5735.90"));
+            write_chrome("114.0.5735.90");
         else if (change == u"no chrome")
             options.chrome_path = path(QStringLiteral("no-such-chrome"));
         const QStringList before = listing(dir->path());

@@ -2,12 +2,14 @@
 // recovery from a browser that an earlier run left behind.
 
 #include "browser/browser_session.h"
+#include "browser/extraction.h"
 #include "browser_env.h"
 #include "http_fake.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +94,33 @@ private slots:
         QVERIFY(listing != requests.end());
         QVERIFY2(listing->header("cookie").contains("ati_login=dispatcher-7"),
                  listing->raw.constData());
+    }
+
+    // The worker is a plain thread without an event loop: the whole life of a session runs
+    // there without a warning from Qt.
+    void runs_in_a_plain_thread() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        test::HttpFake site(test::serve_pages(
+            {{"/list", "<meta charset=utf-8><section>Груз <a href=\"/l\">x</a></section>"}}));
+        QStringList entries;
+        QString failure;
+        qint64 pid = 0;
+        std::thread worker([&] {
+            try {
+                auto driver = browser::create_driver();
+                pid = driver->driver_pid();
+                entries = browser::parse_ati(*driver, site.url(QStringLiteral("/list")).toString(),
+                                             std::chrono::milliseconds(0));
+                driver->quit();
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        });
+        worker.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(entries, QStringList{QStringLiteral("Груз x\n") +
+                                      site.url(QStringLiteral("/l")).toString()});
+        QVERIFY(!platform::process_exists(pid));
     }
 
     void left_browser_is_cleared_by_next_start() {

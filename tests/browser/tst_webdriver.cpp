@@ -8,7 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace kargolan;
 using namespace std::chrono_literals;
@@ -71,6 +76,45 @@ test::HttpResponse listing(const test::HttpRequest& r) {
     return error(QStringLiteral("unknown command"),
                  QStringLiteral("unknown command: ") + QString::fromUtf8(r.target));
 }
+
+// A service that closes every connection after at most one request, as a driver may close
+// an idle kept-alive connection; answer_first says whether that request is answered.
+struct ClosingService {
+    QTcpServer server;
+    std::atomic<int> connections = 0;
+    std::atomic<bool> stop = false;
+    std::thread thread;
+
+    explicit ClosingService(bool answer_first) {
+        server.listen(QHostAddress::LocalHost);
+        server.moveToThread(nullptr);
+        thread = std::thread([this, answer_first] {
+            server.moveToThread(QThread::currentThread());
+            while (!stop) {
+                if (!server.waitForNewConnection(50))
+                    continue;
+                std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+                ++connections;
+                QByteArray request;
+                while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(2000))
+                    request += socket->readAll();
+                if (answer_first)
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: "
+                                  "24\r\n\r\n{\"value\":{\"ready\":true}}");
+                socket->waitForBytesWritten(2000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20)); // after the answer
+                socket->disconnectFromHost();
+                if (socket->state() != QAbstractSocket::UnconnectedState)
+                    socket->waitForDisconnected(2000);
+            }
+            server.close();
+        });
+    }
+    ~ClosingService() {
+        stop = true;
+        thread.join();
+    }
+};
 
 } // namespace
 
@@ -204,6 +248,24 @@ private slots:
                          .startsWith(QStringLiteral("Нет связи с ChromeDriver")),
                      failure.what());
         }
+    }
+
+    void reopens_a_connection_the_service_closed() {
+        ClosingService service(true);
+        browser::WebDriver driver(service.server.serverPort());
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(driver.status().value(QStringLiteral("ready")).toBool());
+            // No event loop runs meanwhile, as in the worker: the socket still looks open.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        QCOMPARE(service.connections.load(), 3);
+    }
+
+    void a_service_that_never_answers_is_tried_twice() {
+        ClosingService service(false);
+        browser::WebDriver driver(service.server.serverPort());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, driver.status());
+        QCOMPARE(service.connections.load(), 2);
     }
 
     void quit_deletes_the_session_once() {

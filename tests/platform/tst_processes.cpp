@@ -4,6 +4,7 @@
 #include "browser/browser_session.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,11 +19,47 @@ using platform::Process;
 
 namespace {
 
+const QString SUFFIX = QStringLiteral(KARGOLAN_EXE_SUFFIX);
+
+QString sleeper() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/sleeper") + SUFFIX;
+}
+
+// A shell that stays the parent of the command it runs, and the arguments for that.
+QString shell() {
+#ifdef Q_OS_WIN
+    return QStandardPaths::findExecutable(QStringLiteral("cmd"));
+#else
+    return QStandardPaths::findExecutable(QStringLiteral("sh"));
+#endif
+}
+
+QStringList shell_running_sleeper(const QString& extra) {
+#ifdef Q_OS_WIN
+    return {QStringLiteral("/c"), QDir::toNativeSeparators(sleeper()), QStringLiteral("30"), extra};
+#else
+    return {QStringLiteral("-c"), QStringLiteral("sleep 30; true"), extra};
+#endif
+}
+
+// Windows runs only files named .exe; elsewhere the name stays as it is.
+QString executable_name(const QString& name) {
+    return name.endsWith(u".exe", Qt::CaseInsensitive) ? name : name + SUFFIX;
+}
+
 bool gone_within(std::int64_t pid, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (platform::process_exists(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return !platform::process_exists(pid);
+}
+
+// The sleeping command a shell stand-in runs; 0 until it has started.
+std::int64_t sleeping_child(std::int64_t shell_pid) {
+    for (const Process& process : platform::list_processes())
+        if (process.parent == shell_pid && process.name.find("sleep") != std::string::npos)
+            return process.pid;
+    return 0;
 }
 
 std::vector<Process> children_of(std::int64_t pid) {
@@ -42,19 +79,22 @@ class TestProcesses : public QObject {
 
     // A copy of program under name, started with args; ended by pid in cleanup().
     QProcess& spawn(const QString& program, const QString& name, const QStringList& args) {
-        const QString copy = bin.filePath(name);
+        const QString copy = bin.filePath(executable_name(name));
         if (!QFile::exists(copy))
-            QFile::copy(QStandardPaths::findExecutable(program), copy);
+            QFile::copy(program, copy);
         QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner);
         auto& process = *started.emplace_back(std::make_unique<QProcess>());
         process.start(copy, args);
-        process.waitForStarted();
+        if (!process.waitForStarted())
+            qWarning() << "cannot start" << copy << process.errorString();
         return process;
     }
 
 private slots:
     void cleanup() {
         for (auto& process : started) {
+            if (process->processId() <= 0)
+                continue; // never started: a parent id of 0 would match unrelated processes
             for (const Process& child : children_of(process->processId()))
                 platform::kill_process(child.pid);
             if (process->state() != QProcess::NotRunning) {
@@ -66,14 +106,14 @@ private slots:
     }
 
     void table_lists_a_child() {
-        QProcess& child =
-            spawn(QStringLiteral("sleep"), QStringLiteral("stand-in Ёлка"), {QStringLiteral("30")});
+        QProcess& child = spawn(sleeper(), QStringLiteral("stand-in Ёлка"), {QStringLiteral("30")});
         const std::int64_t pid = child.processId();
         const auto table = platform::list_processes();
         const auto it = std::find_if(table.begin(), table.end(),
                                      [&](const Process& p) { return p.pid == pid; });
         QVERIFY(it != table.end());
-        QCOMPARE(QString::fromStdString(it->name), QStringLiteral("stand-in Ёлка"));
+        QCOMPARE(QString::fromStdString(it->name),
+                 executable_name(QStringLiteral("stand-in Ёлка")));
         QCOMPARE(it->parent, platform::current_pid());
         QVERIFY(it->started > 0);
         QVERIFY2(it->command_line.ends_with(" 30"), it->command_line.c_str());
@@ -97,9 +137,8 @@ private slots:
     void kills_by_name() {
         QFETCH(QString, name);
         QFETCH(bool, killed);
-        QProcess& victim = spawn(QStringLiteral("sleep"), name, {QStringLiteral("30")});
-        QProcess& bystander =
-            spawn(QStringLiteral("sleep"), QStringLiteral("bystander"), {QStringLiteral("30")});
+        QProcess& victim = spawn(sleeper(), name, {QStringLiteral("30")});
+        QProcess& bystander = spawn(sleeper(), QStringLiteral("bystander"), {QStringLiteral("30")});
         browser::kill_old_sessions();
         QCOMPARE(victim.waitForFinished(killed ? 5000 : 300), killed);
         QVERIFY(platform::process_exists(bystander.processId()));
@@ -108,20 +147,17 @@ private slots:
     void kills_what_drivers_started_and_browsers_on_our_profile() {
         QTemporaryDir work;
         browser::PROFILE_DIR = work.filePath(QStringLiteral("chrome_profile"));
-        const QString script = QStringLiteral("sleep 30; true"); // the shell stays the parent
-        QProcess& driver = spawn(QStringLiteral("sh"), QStringLiteral("chromedriver-stand-in"),
-                                 {QStringLiteral("-c"), script});
-        QProcess& ours = spawn(QStringLiteral("sh"), QStringLiteral("browser-stand-in"),
-                               {QStringLiteral("-c"), script,
-                                QStringLiteral("--user-data-dir=") + browser::PROFILE_DIR});
-        QProcess& other = spawn(
-            QStringLiteral("sh"), QStringLiteral("browser-stand-in"),
-            {QStringLiteral("-c"), script,
-             QStringLiteral("--user-data-dir=") + browser::PROFILE_DIR + QStringLiteral("-other")});
-        QTRY_VERIFY(children_of(driver.processId()).size() == 1 &&
-                    children_of(ours.processId()).size() == 1);
-        const std::int64_t driver_child = children_of(driver.processId()).front().pid;
-        const std::int64_t browser_child = children_of(ours.processId()).front().pid;
+        const QString profile = QStringLiteral("--user-data-dir=") + browser::PROFILE_DIR;
+        QProcess& driver = spawn(shell(), QStringLiteral("chromedriver-stand-in"),
+                                 shell_running_sleeper(QStringLiteral("--port=9515")));
+        QProcess& ours =
+            spawn(shell(), QStringLiteral("browser-stand-in"), shell_running_sleeper(profile));
+        QProcess& other = spawn(shell(), QStringLiteral("browser-stand-in"),
+                                shell_running_sleeper(profile + QStringLiteral("-other")));
+        std::int64_t driver_child = 0, browser_child = 0, other_child = 0;
+        QTRY_VERIFY((driver_child = sleeping_child(driver.processId())) &&
+                    (browser_child = sleeping_child(ours.processId())) &&
+                    (other_child = sleeping_child(other.processId())));
 
         browser::kill_old_sessions();
         QVERIFY(driver.waitForFinished(5000));
@@ -129,6 +165,8 @@ private slots:
         QVERIFY(gone_within(driver_child, 5000));
         QVERIFY(gone_within(browser_child, 5000));
         QVERIFY(platform::process_exists(other.processId()));
+        QVERIFY(platform::process_exists(other_child));
+        platform::kill_process(other_child);
         browser::PROFILE_DIR.clear();
     }
 

@@ -2,60 +2,59 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
-
-#include <unistd.h>
 
 namespace kargolan::test {
+namespace {
 
-QList<ProcessInfo> descendants(qint64 root) {
-    if (root == 0)
-        root = ::getpid();
-    QHash<qint64, QList<ProcessInfo>> children;
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+QList<ProcessInfo> processes() {
+    QList<ProcessInfo> found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
         // "pid (comm) state ppid ...": comm may hold blanks and brackets, so cut at the last ')'.
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < open)
+        const QByteArray stat = read_all(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open || stat.size() < close + 3 || stat[close + 2] == 'Z')
             continue;
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        const qint64 ppid = rest.value(1).toLongLong();
-        children[ppid].append({pid, QString::fromUtf8(line.mid(open + 1, close - open - 1))});
-    }
-    QList<ProcessInfo> found;
-    QList<qint64> todo{root};
-    while (!todo.isEmpty()) {
-        const qint64 parent = todo.takeLast();
-        for (const ProcessInfo& child : children.value(parent)) {
-            found.append(child);
-            todo.append(child.pid);
-        }
+        QByteArray cmdline = read_all(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        cmdline.replace('\0', ' ');
+        found.append({pid, stat.mid(close + 2).split(' ').value(1).toLongLong(),
+                      QString::fromUtf8(stat.mid(open + 1, close - open - 1)),
+                      QString::fromUtf8(cmdline.trimmed())});
     }
     return found;
 }
 
-bool alive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close > 0 && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-int count_named(const QString& needle, qint64 root) {
+int count_named(const QString& needle) {
     int n = 0;
-    for (const ProcessInfo& p : descendants(root))
+    for (const ProcessInfo& p : processes())
         n += p.name.contains(needle, Qt::CaseInsensitive) ? 1 : 0;
     return n;
+}
+
+QList<ProcessInfo> browsers_on(const QString& profile_dir) {
+    QList<ProcessInfo> found;
+    const QString flag = QStringLiteral("--user-data-dir=") + profile_dir;
+    for (const ProcessInfo& p : processes())
+        if (p.command_line.contains(flag))
+            found.append(p);
+    return found;
+}
+
+bool alive(qint64 pid) {
+    const QByteArray stat = read_all(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 } // namespace kargolan::test

@@ -3,22 +3,27 @@
 #include <QList>
 #include <QString>
 
-// What the browser tests need to see of the process table: the processes this test
-// process started, directly or further down, and their names.
+// What the browser tests need to see of the process table, read from /proc. ChromeDriver
+// runs detached from the program, so tests find it by name and the browser by its profile.
 namespace kargolan::test {
 
 struct ProcessInfo {
     qint64 pid = 0;
+    qint64 ppid = 0;
     QString name;
+    QString command_line; // arguments joined with blanks
 };
 
-// Descendants of `root` (this process by default), read from /proc.
-QList<ProcessInfo> descendants(qint64 root = 0);
+// Every running process (zombies left out).
+QList<ProcessInfo> processes();
 
-// How many of them have `needle` in their name.
-int count_named(const QString& needle, qint64 root = 0);
+// Running processes with `needle` in their name, case ignored.
+int count_named(const QString& needle);
 
-// Running (not gone, not a zombie waiting for its parent).
+// Browser processes started on this profile folder.
+QList<ProcessInfo> browsers_on(const QString& profile_dir);
+
+// Running: not gone and not a zombie waiting for its parent.
 bool alive(qint64 pid);
 
 } // namespace kargolan::test

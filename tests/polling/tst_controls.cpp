@@ -22,7 +22,8 @@ namespace {
 
 QStringList log_messages() {
     QStringList out;
-    const QStringList lines = ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines)
         out.append(line.mid(QStringLiteral("00:00:00 — ").size()));
     return out;
@@ -46,6 +47,8 @@ private slots:
     }
     void cleanup() {
         QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+        QCoreApplication::processEvents(); // the worker's last lines land in this window, not the
+                                           // next
         ui::destroy_window();
     }
 
@@ -108,8 +111,9 @@ void TestControls::compose_message_data() {
     QTest::newRow("one entry") << 1 << QStringLiteral("📦 Новые грузы:\n\nгруз 1\nhttp://l/1");
     QTest::newRow("seven entries give the first five")
         << 7
-        << QStringLiteral("📦 Новые грузы:\n\nгруз 1\nhttp://l/1\n\nгруз 2\nhttp://l/2\n\nгруз 3\nhttp://l/3"
-                          "\n\nгруз 4\nhttp://l/4\n\nгруз 5\nhttp://l/5");
+        << QStringLiteral(
+               "📦 Новые грузы:\n\nгруз 1\nhttp://l/1\n\nгруз 2\nhttp://l/2\n\nгруз 3\nhttp://l/3"
+               "\n\nгруз 4\nhttp://l/4\n\nгруз 5\nhttp://l/5");
 }
 
 void TestControls::compose_message() {
@@ -203,7 +207,8 @@ void TestControls::stop_without_worker_only_logs() {
     ui::main_window().stop_button->click();
     ui::main_window().stop_button->click();
     QCOMPARE(polling::worker_state(), WorkerState::Idle);
-    QCOMPARE(log_messages(), (QStringList{QStringLiteral("⛔ Остановка..."), QStringLiteral("⛔ Остановка...")}));
+    QCOMPARE(log_messages(),
+             (QStringList{QStringLiteral("⛔ Остановка..."), QStringLiteral("⛔ Остановка...")}));
 }
 
 QTEST_MAIN(TestControls)

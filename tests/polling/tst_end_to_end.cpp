@@ -33,14 +33,18 @@ const QString STOPPED = QStringLiteral("⛔ Парсер остановлен");
 
 QStringList log_messages() {
     QStringList out;
-    const QStringList lines = ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines =
+        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines)
         if (line.size() > 11 && line[2] == QLatin1Char(':'))
             out.append(line.mid(11));
     return out;
 }
 
-int chromedrivers() { return test::count_named(QStringLiteral("chromedriver")); }
+// Every browser test holds the chromedriver lock, so any ChromeDriver running is ours.
+int chromedrivers() {
+    return test::count_named(QStringLiteral("chromedriver"));
+}
 
 } // namespace
 
@@ -65,7 +69,9 @@ private:
     QTemporaryDir workdir;
     QString previous_dir;
     test::HttpFake exchange;
-    test::HttpFake bot{[](const test::HttpRequest&) { return test::bot_ok(); }};
+    test::HttpFake bot{[](const test::HttpRequest&) {
+        return test::bot_ok();
+    }};
     polling::WorkerSettings settings;
     QTimer login_watch;
     std::function<void()> before_ok;
@@ -82,7 +88,8 @@ void TestEndToEnd::initTestCase() {
     previous_dir = QDir::currentPath();
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
-    exchange.set_handler(test::serve_pages({{"/", "<html><body>ATI</body></html>"}, {"/loads", test::listing_page(7)}}));
+    exchange.set_handler(test::serve_pages(
+        {{"/", "<html><body>ATI</body></html>"}, {"/loads", test::listing_page(7)}}));
     settings.exchange_home = exchange.url(QStringLiteral("/")).toString();
     settings.telegram.base = bot.url().toString();
     settings.card_wait = std::chrono::milliseconds(300);
@@ -115,12 +122,14 @@ void TestEndToEnd::cleanup() {
         polling::stop_parser();
     QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BROWSER_TIMEOUT);
     QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 10000);
+    QCoreApplication::processEvents(); // the worker's last lines land in this window, not the next
     ui::destroy_window();
 }
 
 void TestEndToEnd::fill(const QString& interval, bool telegram) {
     ui::MainWindow& w = ui::main_window();
-    w.url_entry->setText(QStringLiteral("  ") + exchange.url(QStringLiteral("/loads")).toString() + QStringLiteral(" "));
+    w.url_entry->setText(QStringLiteral("  ") + exchange.url(QStringLiteral("/loads")).toString() +
+                         QStringLiteral(" "));
     w.interval_entry->setText(interval);
     w.tg_token_entry->setText(telegram ? QString::fromLatin1(test::FAKE_TOKEN) : QString());
     w.tg_chat_entry->setText(telegram ? QStringLiteral("42") : QStringLiteral("  "));
@@ -139,7 +148,8 @@ void TestEndToEnd::sends_first_five_and_stop_in_pause_closes_browser() {
     QStringList entries;
     for (int n = 1; n <= 5; ++n)
         entries.append(test::card_entry(exchange.url(), n));
-    QCOMPARE(test::sent_text(sent[0]), QStringLiteral("📦 Новые грузы:\n\n") + entries.join(QStringLiteral("\n\n")));
+    QCOMPARE(test::sent_text(sent[0]),
+             QStringLiteral("📦 Новые грузы:\n\n") + entries.join(QStringLiteral("\n\n")));
     QVERIFY(exchange.requests().first().target == "/"); // the login page came first
 
     // Now in the 60 s pause: Stop ends it within about a second.
@@ -149,14 +159,17 @@ void TestEndToEnd::sends_first_five_and_stop_in_pause_closes_browser() {
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), 5000);
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 1500);
-    QCOMPARE(log_messages(), (QStringList{QStringLiteral("🚀 Запуск..."), POLL, SENT, STOPPING, STOPPED}));
+    QCOMPARE(log_messages(),
+             (QStringList{QStringLiteral("🚀 Запуск..."), POLL, SENT, STOPPING, STOPPED}));
     QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
 }
 
 void TestEndToEnd::start_twice_launches_one_browser() {
     fill(QStringLiteral("60"));
     int drivers_at_login = -1;
-    before_ok = [&] { drivers_at_login = chromedrivers(); };
+    before_ok = [&] {
+        drivers_at_login = chromedrivers();
+    };
     ui::main_window().start_button->click();
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
@@ -170,8 +183,11 @@ void TestEndToEnd::start_twice_launches_one_browser() {
 void TestEndToEnd::empty_telegram_fields_send_nothing() {
     fill(QStringLiteral("60"), false);
     ui::main_window().start_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(QStringLiteral("\u26A0\uFE0F Telegram не заполнен")), BROWSER_TIMEOUT);
-    QCOMPARE(log_messages().mid(1), (QStringList{POLL, QStringLiteral("\u26A0\uFE0F Telegram не заполнен")}));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log_messages().contains(QStringLiteral("\u26A0\uFE0F Telegram не заполнен")),
+        BROWSER_TIMEOUT);
+    QCOMPARE(log_messages().mid(1),
+             (QStringList{POLL, QStringLiteral("\u26A0\uFE0F Telegram не заполнен")}));
     QTest::qWait(300);
     QVERIFY(!log_messages().contains(SENT));
     QCOMPARE(bot.requests().size(), 0);
@@ -179,7 +195,9 @@ void TestEndToEnd::empty_telegram_fields_send_nothing() {
 
 void TestEndToEnd::stop_during_setup_runs_no_poll() {
     fill(QStringLiteral("0"));
-    before_ok = [] { polling::stop_parser(); };
+    before_ok = [] {
+        polling::stop_parser();
+    };
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
     QCOMPARE(log_messages(), (QStringList{QStringLiteral("🚀 Запуск..."), STOPPING, STOPPED}));
@@ -196,9 +214,10 @@ void TestEndToEnd::browser_closed_by_user_fails_each_poll_until_stop() {
 
     // What the user's click on the browser's close button amounts to: the browser is gone
     // and ChromeDriver stays.
-    for (const test::ProcessInfo& p : test::descendants())
-        if (!p.name.contains(QStringLiteral("chromedriver")) && p.name.contains(QStringLiteral("chrom")))
-            ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    const QList<test::ProcessInfo> browsers = test::browsers_on(browser::PROFILE_DIR);
+    QVERIFY(!browsers.isEmpty());
+    for (const test::ProcessInfo& p : browsers)
+        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
 
     const auto failures = [] {
         int n = 0;

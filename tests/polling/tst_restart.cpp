@@ -43,7 +43,9 @@ private:
 
     QTemporaryDir workdir;
     test::HttpFake exchange;
-    test::HttpFake bot{[](const test::HttpRequest&) { return test::bot_ok(); }};
+    test::HttpFake bot{[](const test::HttpRequest&) {
+        return test::bot_ok();
+    }};
     QList<qint64> leftovers; // browser processes that the closed program left behind
 };
 
@@ -75,7 +77,8 @@ void TestRestart::start_host(QProcess& host, int card_wait_ms) {
     host.start(QStringLiteral(WORKER_HOST),
                {exchange.url(QStringLiteral("/")).toString(), bot.url().toString(),
                 exchange.url(QStringLiteral("/loads")).toString(), QStringLiteral("1"),
-                QString::number(card_wait_ms), QString::fromLatin1(test::FAKE_TOKEN), QStringLiteral("42")});
+                QString::number(card_wait_ms), QString::fromLatin1(test::FAKE_TOKEN),
+                QStringLiteral("42")});
     QVERIFY(host.waitForStarted());
 }
 
@@ -88,8 +91,11 @@ void TestRestart::killed_program_restarts_with_login_and_window_close_ends_it() 
     // Chrome writes cookies to disk in batches; the login must be there before the crash.
     QTRY_VERIFY_WITH_TIMEOUT(cookie_on_disk(profile), 90000);
 
-    const QList<test::ProcessInfo> orphans = test::descendants(first.processId());
-    QVERIFY(!orphans.isEmpty());
+    QList<test::ProcessInfo> orphans = test::browsers_on(profile);
+    for (const test::ProcessInfo& p : test::processes())
+        if (p.name.contains(QStringLiteral("chromedriver")))
+            orphans.append(p);
+    QVERIFY(orphans.size() >= 2);
     first.kill(); // no teardown: ChromeDriver and Chrome stay behind, holding the profile
     QVERIFY(first.waitForFinished());
     for (const test::ProcessInfo& p : orphans)
@@ -111,8 +117,9 @@ void TestRestart::killed_program_restarts_with_login_and_window_close_ends_it() 
     // Close the window while a poll waits for the listing's scripts.
     const qsizetype polls = exchange.requests().size();
     QTRY_VERIFY_WITH_TIMEOUT(exchange.requests().size() > polls, BROWSER_TIMEOUT);
-    for (const test::ProcessInfo& p : test::descendants(second.processId()))
-        leftovers.append(p.pid);
+    for (const test::ProcessInfo& p : test::processes())
+        if (p.name.contains(QStringLiteral("chromedriver")) || p.command_line.contains(profile))
+            leftovers.append(p.pid);
     const unsigned long window = test::x11::find_window(QStringLiteral("Kargolan \U0001F69B"));
     QVERIFY(window);
     QElapsedTimer clock;

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     const QStringList args = QApplication::arguments();
     if (args.size() != 8) {
-        std::fprintf(stderr, "usage: worker_host home bot listing interval card-wait-ms token chat\n");
+        std::fprintf(stderr,
+                     "usage: worker_host home bot listing interval card-wait-ms token chat\n");
         return 2;
     }
     kargolan::polling::WorkerSettings settings;

@@ -14,7 +14,9 @@ struct CloseDisplay {
 };
 using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 
-DisplayPtr open() { return DisplayPtr(XOpenDisplay(nullptr)); }
+DisplayPtr open() {
+    return DisplayPtr(XOpenDisplay(nullptr));
+}
 
 QString title_of(Display* d, Window w) {
     const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
@@ -27,7 +29,8 @@ QString title_of(Display* d, Window w) {
     if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &count, &after,
                            &data) == Success &&
         data) {
-        title = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
+        title =
+            QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
         XFree(data);
     }
     return title;
@@ -55,7 +58,9 @@ Window search(Display* d, Window parent, const QString& title, int depth) {
 
 } // namespace
 
-bool display_available() { return open() != nullptr; }
+bool display_available() {
+    return open() != nullptr;
+}
 
 unsigned long find_window(const QString& title) {
     DisplayPtr d = open();

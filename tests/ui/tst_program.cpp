@@ -10,7 +10,9 @@ namespace {
 
 const QString TITLE = QStringLiteral("Kargolan \U0001F69B");
 
-bool in_ci() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool in_ci() {
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
 bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
@@ -70,11 +72,20 @@ void TestProgram::closing_window_ends_program() {
     QVERIFY2(window, "the main window was never mapped");
 
     if (worker_in_box) {
-        // Start with an empty link: the worker stops in the error box and waits there.
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                         QStringLiteral("Tab"), QStringLiteral("space")}));
-        QVERIFY2(wait_for_window(QStringLiteral("Ошибка"), 10000), "the error box never appeared");
+        // Start with an empty link: the worker stops in the error box and waits there. Keys
+        // sent before the window takes focus are lost, so a slow start gets another try.
+        bool box = false;
+        for (int attempt = 0; attempt < 3 && !box; ++attempt) {
+            QTest::qWait(500);
+            QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                             QString::number(window)}));
+            QTest::qWait(200);
+            QVERIFY(
+                xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                         QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")}));
+            box = wait_for_window(QStringLiteral("Ошибка"), 5000) != 0;
+        }
+        QVERIFY2(box, "the error box never appeared");
     }
 
     QElapsedTimer clock;

@@ -23,7 +23,9 @@ using namespace kargolan::ui;
 
 namespace {
 
-QString pane_text() { return main_window().text_box->toPlainText(); }
+QString pane_text() {
+    return main_window().text_box->toPlainText();
+}
 
 // Runs f on a thread of its own while the UI thread keeps serving it.
 template <class F> void in_worker(F f) {
@@ -51,7 +53,8 @@ struct BoxWatcher {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool owned_by_window = false;
     bool window_blocked = false;
-    std::function<void()> before_click = [] {};
+    std::function<void()> before_click = [] {
+    };
     void arm(int linger_ms = 0) {
         QTimer::singleShot(20, [this, linger_ms] {
             QMessageBox* box = open_box();
@@ -104,7 +107,8 @@ void TestWindow::initial_widgets_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("chars");
     QTest::newRow("link") << 0 << QStringLiteral("ATI ссылка:") << QString() << 80;
-    QTest::newRow("interval") << 1 << QStringLiteral("Интервал (сек):") << QStringLiteral("300") << 15;
+    QTest::newRow("interval") << 1 << QStringLiteral("Интервал (сек):") << QStringLiteral("300")
+                              << 15;
     QTest::newRow("token") << 2 << QStringLiteral("Telegram Token:") << QString() << 60;
     QTest::newRow("chat") << 3 << QStringLiteral("Telegram Chat ID:") << QString() << 30;
 }
@@ -133,8 +137,10 @@ void TestWindow::initial_widgets() {
 
     // The field shows about as many average characters as the table says.
     const int avg = QFontMetrics(entry->font()).averageCharWidth();
-    QVERIFY2(qAbs(entry->width() - chars * avg) < 4 * avg,
-             qPrintable(QStringLiteral("width %1 for %2 chars of %3").arg(entry->width()).arg(chars).arg(avg)));
+    QVERIFY2(
+        qAbs(entry->width() - chars * avg) < 4 * avg,
+        qPrintable(
+            QStringLiteral("width %1 for %2 chars of %3").arg(entry->width()).arg(chars).arg(avg)));
 
     QCOMPARE(w.text_box->toPlainText(), QString());
     QVERIFY(!w.text_box->isReadOnly());
@@ -149,7 +155,8 @@ void TestWindow::buttons_are_coloured_data() {
     QTest::addColumn<bool>("start");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QColor>("background");
-    QTest::newRow("start is green") << true << QStringLiteral("▶ Запустить") << QColor(Qt::darkGreen);
+    QTest::newRow("start is green")
+        << true << QStringLiteral("▶ Запустить") << QColor(Qt::darkGreen);
     QTest::newRow("stop is red") << false << QStringLiteral("⏹ Стоп") << QColor(Qt::red);
 }
 
@@ -203,7 +210,8 @@ void TestWindow::blocks_keep_natural_size_when_window_grows() {
 void TestWindow::log_line_format_data() {
     QTest::addColumn<QString>("msg");
     QTest::newRow("one line") << QStringLiteral("🚀 Запуск...");
-    QTest::newRow("variation selector kept") << QStringLiteral("⚠️ Telegram не заполнен");
+    QTest::newRow("variation selector kept")
+        << QStringLiteral("⚠️ Telegram не заполнен");
     QTest::newRow("several lines, one stamp") << QStringLiteral("❌ Ошибка: first\nsecond\nthird");
     QTest::newRow("empty") << QString();
 }
@@ -213,7 +221,8 @@ void TestWindow::log_line_format() {
     const QTime before = QTime::currentTime();
     log(msg);
     const QString text = pane_text();
-    static const QRegularExpression stamp(QStringLiteral("^([0-2]\\d):([0-5]\\d):([0-5]\\d) \u2014 "));
+    static const QRegularExpression stamp(
+        QStringLiteral("^([0-2]\\d):([0-5]\\d):([0-5]\\d) \u2014 "));
     const QRegularExpressionMatch m = stamp.match(text);
     QVERIFY2(m.hasMatch(), qPrintable(text));
     const QTime at(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
@@ -240,7 +249,8 @@ void TestWindow::log_keeps_order_across_threads() {
     const QStringList lines = pane_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), THREADS * LINES + 1);
     int next[THREADS] = {};
-    static const QRegularExpression shape(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \u2014 w(\\d) n(\\d+) строка$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \u2014 w(\\d) n(\\d+) строка$"));
     for (const QString& line : lines) {
         if (line.endsWith(QStringLiteral("from the UI thread")))
             continue;
@@ -334,7 +344,8 @@ void TestWindow::box_from_worker_blocks_only_worker() {
     QVERIFY(!returned_while_open);
     QVERIFY(pane_text().endsWith(QStringLiteral("UI still alive\n")));
     QCOMPARE(watcher.title, error ? QStringLiteral("Ошибка") : QStringLiteral("Авторизация"));
-    QCOMPARE(watcher.text, error ? QStringLiteral("Введите ссылку ATI") : QStringLiteral("Войдите в ATI и нажмите ОК"));
+    QCOMPARE(watcher.text, error ? QStringLiteral("Введите ссылку ATI")
+                                 : QStringLiteral("Войдите в ATI и нажмите ОК"));
     QCOMPARE(int(watcher.icon), icon);
     QVERIFY(watcher.owned_by_window);
     QVERIFY(watcher.window_blocked);
