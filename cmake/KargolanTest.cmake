@@ -86,7 +86,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
         "WINEDLLOVERRIDES=winemenubuilder.exe=d"
         "WINEPATH=${_winepath}"
         "WINEQT_PLUGIN_PATH=${_plugins}"
-        "WINEQT_FORCE_STDERR_LOGGING=1")
+        "WINEQT_FORCE_STDERR_LOGGING=1"
+        # a QtTest BLACKLIST keyword for what wine itself cannot do (not QT_*: passed as is)
+        "QTEST_ENVIRONMENT=wine")
 
     # One prefix for the whole run, made (or brought up to date) before the first test, with
     # TEMP in a Cyrillic folder.

@@ -25,8 +25,8 @@ UnixName unix_name = nullptr;
 
 // A Unix path for an absolute Windows path, else the text itself.
 std::string host_argument(const std::wstring& arg) {
-    const bool windows_path = arg.size() > 2 && iswalpha(arg[0]) && arg[1] == L':' &&
-                              (arg[2] == L'\\' || arg[2] == L'/');
+    const bool windows_path =
+        arg.size() > 2 && iswalpha(arg[0]) && arg[1] == L':' && (arg[2] == L'\\' || arg[2] == L'/');
     if (windows_path)
         if (char* name = unix_name(arg.c_str())) {
             std::string out = name;
@@ -77,16 +77,18 @@ int main() {
 
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring dir = std::wstring(temp) + L"openssl-bridge-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring dir =
+        std::wstring(temp) + L"openssl-bridge-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(dir.c_str(), nullptr);
     const std::string host_dir = host_argument(dir);
 
     std::string command = "/usr/bin/openssl";
     for (int i = 1; i < argc; ++i)
         command += ' ' + quoted(host_argument(argv[i]));
-    const std::string script = command + " >" + quoted(host_dir + "/out") + " 2>" + quoted(host_dir + "/err") +
-                               "\necho $? >" + quoted(host_dir + "/rc.part") + " && mv " +
-                               quoted(host_dir + "/rc.part") + ' ' + quoted(host_dir + "/rc") + '\n';
+    const std::string script =
+        command + " >" + quoted(host_dir + "/out") + " 2>" + quoted(host_dir + "/err") +
+        "\necho $? >" + quoted(host_dir + "/rc.part") + " && mv " + quoted(host_dir + "/rc.part") +
+        ' ' + quoted(host_dir + "/rc") + '\n';
     if (!write_file(dir + L"\\run.sh", script)) {
         std::fputs("openssl bridge: cannot write its script\n", stderr);
         return 127;

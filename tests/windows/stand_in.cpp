@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
 #ifdef STAND_IN_DRIVER_VERSION
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("ChromeDriver " STAND_IN_DRIVER_VERSION " (0123abcd-refs/branch-heads/6778@{#2})");
+            std::puts("ChromeDriver " STAND_IN_DRIVER_VERSION
+                      " (0123abcd-refs/branch-heads/6778@{#2})");
             return 0;
         }
 #else

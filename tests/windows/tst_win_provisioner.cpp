@@ -63,8 +63,9 @@ private slots:
         cft = std::make_unique<test::HttpFake>([this](const test::HttpRequest& r) {
             const QString base = cft->url().toString();
             if (r.target == "/latest-patch-versions-per-build-with-downloads.json") {
-                const QJsonObject download{{QStringLiteral("platform"), QStringLiteral("win64")},
-                                           {QStringLiteral("url"), base + QStringLiteral("/d.zip")}};
+                const QJsonObject download{
+                    {QStringLiteral("platform"), QStringLiteral("win64")},
+                    {QStringLiteral("url"), base + QStringLiteral("/d.zip")}};
                 const QJsonObject build{
                     {QStringLiteral("version"), patch},
                     {QStringLiteral("downloads"),
@@ -72,7 +73,8 @@ private slots:
                 const QJsonObject builds{{QStringLiteral("131.0.6778"), build}};
                 return test::HttpResponse{
                     .content_type = "application/json",
-                    .body = QJsonDocument(QJsonObject{{QStringLiteral("builds"), builds}}).toJson()};
+                    .body =
+                        QJsonDocument(QJsonObject{{QStringLiteral("builds"), builds}}).toJson()};
             }
             if (r.target == "/d.zip")
                 return test::HttpResponse{.content_type = "application/zip", .body = zip};
@@ -93,7 +95,8 @@ private slots:
 
     void downloads_checks_and_reuses_chromedriver_exe() {
         const QString driver = browser::provision_driver(options);
-        QCOMPARE(driver, path(QStringLiteral("cache/win64-") + DRIVER + QStringLiteral("/chromedriver.exe")));
+        QCOMPARE(driver, path(QStringLiteral("cache/win64-") + DRIVER +
+                              QStringLiteral("/chromedriver.exe")));
         QCOMPARE(browser::driver_version(driver), DRIVER);
         QCOMPARE(QDir(path(QStringLiteral("cache/win64-") + DRIVER)).entryList(QDir::Files),
                  QStringList{QStringLiteral("chromedriver.exe")});
@@ -105,7 +108,8 @@ private slots:
     void a_driver_that_reports_another_version_is_refused() {
         patch = QStringLiteral("131.0.6778.200");
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, browser::provision_driver(options));
-        QCOMPARE(QDir(path(QStringLiteral("cache"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(path(QStringLiteral("cache")))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
     }
 
@@ -113,7 +117,8 @@ private slots:
         QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() +
                                 QStringLiteral("/win_chromedriver_standin.exe"),
                             path(QStringLiteral("program/chromedriver.exe"))));
-        QCOMPARE(browser::provision_driver(options), path(QStringLiteral("program/chromedriver.exe")));
+        QCOMPARE(browser::provision_driver(options),
+                 path(QStringLiteral("program/chromedriver.exe")));
         QCOMPARE(cft->requests().size(), 0);
     }
 };

@@ -29,7 +29,9 @@ class TestWinSession : public QObject {
     QProcess& spawn(const QString& name, const QStringList& args = {}) {
         const QString copy = bin.filePath(name);
         if (!QFile::exists(copy))
-            QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/win_chrome_standin.exe"), copy);
+            QFile::copy(QCoreApplication::applicationDirPath() +
+                            QStringLiteral("/win_chrome_standin.exe"),
+                        copy);
         auto& process = *started.emplace_back(std::make_unique<QProcess>());
         process.start(copy, args);
         if (!process.waitForStarted())
@@ -54,8 +56,8 @@ private slots:
         QVERIFY2(QDir::currentPath().endsWith(QStringLiteral("/Рабочий стол/Kargolan")),
                  qPrintable(QDir::currentPath()));
         browser::fix_profile_dir();
-        QCOMPARE(browser::PROFILE_DIR,
-                 QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("chrome_profile"))));
+        QCOMPARE(browser::PROFILE_DIR, QDir::toNativeSeparators(QDir::current().absoluteFilePath(
+                                           QStringLiteral("chrome_profile"))));
         // The same folder through the wide file APIs that Chrome and the platform layer use.
         const std::filesystem::path profile(browser::PROFILE_DIR.toStdU16String());
         std::filesystem::create_directories(profile);
@@ -67,12 +69,14 @@ private slots:
     void table_reads_cyrillic_names_and_command_lines() {
         QProcess& child = spawn(QStringLiteral("Ёлка.exe"), {QStringLiteral("--где=Рабочий стол")});
         const auto table = platform::list_processes();
-        const auto it = std::find_if(table.begin(), table.end(),
-                                     [&](const platform::Process& p) { return p.pid == child.processId(); });
+        const auto it = std::find_if(table.begin(), table.end(), [&](const platform::Process& p) {
+            return p.pid == child.processId();
+        });
         QVERIFY(it != table.end());
         QCOMPARE(QString::fromStdString(it->name), QStringLiteral("Ёлка.exe"));
-        QVERIFY2(QString::fromStdString(it->command_line).contains(QStringLiteral("--где=Рабочий стол")),
-                 it->command_line.c_str());
+        QVERIFY2(
+            QString::fromStdString(it->command_line).contains(QStringLiteral("--где=Рабочий стол")),
+            it->command_line.c_str());
         QCOMPARE(it->parent, platform::current_pid());
     }
 
@@ -82,10 +86,12 @@ private slots:
         QTest::addColumn<bool>("killed");
         QTest::newRow("chromedriver.exe") << QStringLiteral("chromedriver.exe") << false << true;
         QTest::newRow("CHROMEDRIVER.EXE") << QStringLiteral("CHROMEDRIVER.EXE") << false << true;
-        QTest::newRow("ChromeDriver-131.exe") << QStringLiteral("ChromeDriver-131.exe") << false << true;
+        QTest::newRow("ChromeDriver-131.exe")
+            << QStringLiteral("ChromeDriver-131.exe") << false << true;
         QTest::newRow("chrome.exe on the profile") << QStringLiteral("chrome.exe") << true << true;
         QTest::newRow("chrome.exe elsewhere") << QStringLiteral("chrome.exe") << false << false;
-        QTest::newRow("chrome-driverless.exe") << QStringLiteral("chrome-driverless.exe") << false << false;
+        QTest::newRow("chrome-driverless.exe")
+            << QStringLiteral("chrome-driverless.exe") << false << false;
     }
 
     void kill_old_sessions_ends_drivers_and_browsers_on_the_profile() {
@@ -93,8 +99,10 @@ private slots:
         QFETCH(bool, on_profile);
         QFETCH(bool, killed);
         browser::fix_profile_dir();
-        const QString profile = on_profile ? browser::PROFILE_DIR : browser::PROFILE_DIR + QStringLiteral("2");
-        QProcess& process = spawn(name, {QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--start-maximized")});
+        const QString profile =
+            on_profile ? browser::PROFILE_DIR : browser::PROFILE_DIR + QStringLiteral("2");
+        QProcess& process = spawn(name, {QStringLiteral("--user-data-dir=") + profile,
+                                         QStringLiteral("--start-maximized")});
         QProcess& bystander = spawn(QStringLiteral("notepad-like.exe"));
         browser::kill_old_sessions();
         QCOMPARE(process.waitForFinished(5000), killed);

@@ -4,6 +4,9 @@
 # temporary file of every test lives under such a path.
 # Usage: wine_prefix.sh   (WINEPREFIX and the rest of wine's environment set by CTest)
 set -euo pipefail
+# A server of this prefix still ending from the previous run would take the new clients down
+# with it.
+wineserver -w 2>/dev/null || true
 wineboot --init
 temp='C:\users\Иван\Рабочий стол\Temp'
 mkdir -p "$WINEPREFIX/drive_c/users/Иван/Рабочий стол/Temp"
