@@ -182,7 +182,6 @@ int main(int argc, char** argv) {
                 "%.2f MB (target < 2)\n",
                 rss1, growth_cycles, rss1 - rss0);
             driver->quit();
-            notify::release_thread_network();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_cycle: %s\n", e.what());
             status = 1;

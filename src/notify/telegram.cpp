@@ -26,15 +26,13 @@ namespace {
 const QString FAILURE_PREFIX = QStringLiteral("⚠️ Telegram ошибка: ");
 const QString MASK = QStringLiteral("***");
 
-// One manager per thread, made on first use. A worker releases its own before it ends; the
+// One manager per thread, made on first use. A worker's manager dies with its thread; the
 // UI thread's belongs to the application, which outlives every send.
 class ThreadManager {
 public:
-    ~ThreadManager() { release(); }
-    void release() {
+    ~ThreadManager() {
         if (manager_ && manager_->parent() == nullptr)
             delete manager_.data();
-        manager_.clear();
     }
     QNetworkAccessManager& get() {
         if (!manager_) {
@@ -53,12 +51,10 @@ private:
     QPointer<QNetworkAccessManager> manager_;
 };
 
-ThreadManager& this_thread_manager() {
+QNetworkAccessManager& thread_manager() {
     thread_local ThreadManager manager;
-    return manager;
+    return manager.get();
 }
-
-QNetworkAccessManager& thread_manager() { return this_thread_manager().get(); }
 
 QString cut_message(const QString& text) {
     qsizetype units = 0;
@@ -197,8 +193,6 @@ void report(const QString& text) noexcept {
 }
 
 } // namespace
-
-void release_thread_network() { this_thread_manager().release(); }
 
 bool send_to_telegram(const QString& message, const TelegramEndpoint& endpoint) {
     QString token;

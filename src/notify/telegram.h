@@ -29,9 +29,4 @@ struct TelegramEndpoint {
 // token masked. Blocks only the calling thread, which needs no running event loop. Never throws.
 bool send_to_telegram(const QString& message, const TelegramEndpoint& endpoint = {});
 
-// Deletes the network access object that sends made on the calling thread. A worker calls it
-// before it ends: on Windows, Qt's own data for a thread may be gone by the time the thread's
-// thread-local objects are destroyed, and the manager must not die after it.
-void release_thread_network();
-
 } // namespace kargolan::notify

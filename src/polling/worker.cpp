@@ -4,7 +4,6 @@
 #include "ui/window_access.h"
 
 #include <QPushButton>
-#include <QScopeGuard>
 
 #include <atomic>
 #include <condition_variable>
@@ -135,7 +134,6 @@ void stop_parser() {
 }
 
 void run_parser(const WorkerSettings& settings) {
-    const auto release_network = qScopeGuard([] { notify::release_thread_network(); });
     std::unique_ptr<browser::WebDriver> driver;
 
     const QString url = ui::read_url().trimmed();

@@ -68,7 +68,6 @@ void in_worker(const std::function<void()>& f) {
     std::atomic<bool> done = false;
     std::thread worker([&] {
         f();
-        notify::release_thread_network(); // as the polling worker does before it ends
         done = true;
     });
     while (!done)
