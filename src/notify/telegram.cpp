@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QThread>
+#include <QThreadStorage>
 #include <QTimer>
 #include <QUrl>
 
@@ -52,8 +53,12 @@ private:
 };
 
 QNetworkAccessManager& thread_manager() {
-    thread_local ThreadManager manager;
-    return manager.get();
+    // QThreadStorage, not a thread_local object: with MinGW's emulated TLS a thread_local's
+    // storage can be freed before its destructor runs at thread exit.
+    static QThreadStorage<ThreadManager*> managers;
+    if (!managers.hasLocalData())
+        managers.setLocalData(new ThreadManager);
+    return managers.localData()->get();
 }
 
 QString cut_message(const QString& text) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -27,9 +28,18 @@ QLineEdit* add_field(QGridLayout* grid, int row, const QString& label, int chars
     auto* parent = grid->parentWidget();
     grid->addWidget(new QLabel(label, parent), row, 0, Qt::AlignCenter);
     auto* entry = new QLineEdit(initial, parent);
-    // QLineEdit's own hint is a fixed 17 characters; ours follows the table of fields.
-    const QSize hint = entry->sizeHint();
-    const int padding = hint.width() - QFontMetrics(entry->font()).horizontalAdvance(QLatin1Char('x')) * 17;
+    // QLineEdit's own hint is a fixed 17 characters; ours follows the table of fields. The
+    // padding is the style's frame around the text area, not the hint's slack (Windows' style
+    // adds some 20 pixels to the hint that would widen every field by a few characters).
+    QStyleOptionFrame frame;
+    frame.initFrom(entry);
+    frame.rect = QRect(0, 0, 1000, entry->sizeHint().height());
+    frame.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, entry);
+    const int text_margin = 2; // QLineEdit's own, on either side of the text
+    const int padding =
+        frame.rect.width() -
+        entry->style()->subElementRect(QStyle::SE_LineEditContents, &frame, entry).width() +
+        2 * text_margin;
     entry->setFixedWidth(char_width(entry, chars) + padding);
     grid->addWidget(entry, row, 1, Qt::AlignCenter);
     return entry;
