@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -107,9 +108,19 @@ int main(int argc, char** argv) {
         pids[i] = spawn(dir / names[i]);
         check(pids[i] > 0, "a copy of this program starts");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-    const auto table = list_processes();
+    // A busy machine may take a while to get the copies through exec; until then the table
+    // shows them without their own name and command line.
+    std::vector<Process> table;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        table = list_processes();
+        int ready = 0;
+        for (const Process& process : table)
+            for (std::int64_t pid : pids)
+                ready += process.pid == pid && !process.command_line.empty() ? 1 : 0;
+        if (ready == 3)
+            break;
+    }
     check(table.size() > 3, "the table lists processes");
     for (int i = 0; i < 3; ++i) {
         const Process* found = nullptr;
