@@ -21,7 +21,9 @@ MainWindow current;
 constexpr int FRAME_MARGIN = 10;
 
 // Widths are given in average characters of the widget's own font.
-int char_width(const QWidget* w, int chars) { return QFontMetrics(w->font()).averageCharWidth() * chars; }
+int char_width(const QWidget* w, int chars) {
+    return QFontMetrics(w->font()).averageCharWidth() * chars;
+}
 
 QLineEdit* add_field(QGridLayout* grid, int row, const QString& label, int chars,
                      const QString& initial) {
@@ -48,7 +50,8 @@ QLineEdit* add_field(QGridLayout* grid, int row, const QString& label, int chars
 QPushButton* add_button(QGridLayout* grid, int column, const QString& text, const char* colour) {
     auto* button = new QPushButton(text, grid->parentWidget());
     const QFontMetrics fm(button->font());
-    button->setFixedSize(char_width(button, 15) + 2 * FRAME_MARGIN, fm.lineSpacing() * 2 + FRAME_MARGIN);
+    button->setFixedSize(char_width(button, 15) + 2 * FRAME_MARGIN,
+                         fm.lineSpacing() * 2 + FRAME_MARGIN);
     // A border of its own makes the style paint the named colour flat, without a gradient.
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: white; border: 2px outset %1; }"
@@ -81,7 +84,8 @@ MainWindow& build_window() {
     auto* fields = new QGridLayout(w.frm);
     fields->setContentsMargins(0, FRAME_MARGIN, 0, FRAME_MARGIN);
     w.url_entry = add_field(fields, 0, QStringLiteral("ATI ссылка:"), 80, {});
-    w.interval_entry = add_field(fields, 1, QStringLiteral("Интервал (сек):"), 15, QStringLiteral("300"));
+    w.interval_entry =
+        add_field(fields, 1, QStringLiteral("Интервал (сек):"), 15, QStringLiteral("300"));
     w.tg_token_entry = add_field(fields, 2, QStringLiteral("Telegram Token:"), 60, {});
     w.tg_chat_entry = add_field(fields, 3, QStringLiteral("Telegram Chat ID:"), 30, {});
 
@@ -112,6 +116,8 @@ void destroy_window() {
     current = {};
 }
 
-MainWindow& main_window() { return current; }
+MainWindow& main_window() {
+    return current;
+}
 
 } // namespace kargolan::ui
