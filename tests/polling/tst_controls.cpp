@@ -4,6 +4,7 @@
 #include "process_probe.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
+#include "window_probe.h"
 
 #include "http_fake.h"
 
@@ -17,26 +18,10 @@
 
 using namespace kargolan;
 using polling::WorkerState;
+using test::log_messages;
+using test::open_box;
 
-namespace {
-
-QStringList log_messages() {
-    QStringList out;
-    const QStringList lines =
-        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        out.append(line.mid(QStringLiteral("00:00:00 — ").size()));
-    return out;
-}
-
-QMessageBox* open_box() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-            return box;
-    return nullptr;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestControls : public QObject {
     Q_OBJECT

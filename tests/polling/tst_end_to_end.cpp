@@ -5,6 +5,7 @@
 #include "process_probe.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 using namespace kargolan;
 using polling::WorkerState;
+using test::log_messages;
 
 namespace {
 
@@ -30,16 +32,6 @@ const QString SENT = QStringLiteral("✅ Отправлено в Telegram");
 const QString POLL = QStringLiteral("🔁 Проверка грузов...");
 const QString STOPPING = QStringLiteral("⛔ Остановка...");
 const QString STOPPED = QStringLiteral("⛔ Парсер остановлен");
-
-QStringList log_messages() {
-    QStringList out;
-    const QStringList lines =
-        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        if (line.size() > 11 && line[2] == QLatin1Char(':'))
-            out.append(line.mid(11));
-    return out;
-}
 
 // Every browser test holds the chromedriver lock, so any ChromeDriver running is ours.
 int chromedrivers() {
@@ -67,7 +59,6 @@ private:
     void auto_login(std::function<void()> before_ok = {});
 
     QTemporaryDir workdir;
-    QString previous_dir;
     test::HttpFake exchange;
     test::HttpFake bot{[](const test::HttpRequest&) {
         return test::bot_ok();
@@ -85,7 +76,6 @@ void TestEndToEnd::initTestCase() {
             QFAIL(qPrintable(why));
         QSKIP(qPrintable(why));
     }
-    previous_dir = QDir::currentPath();
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
     exchange.set_handler(test::serve_pages(

@@ -1,0 +1,30 @@
+#include "window_probe.h"
+
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+
+namespace kargolan::test {
+
+QStringList log_messages() {
+    // "HH:MM:SS — " is 11 characters; lines without it continue a multi-line message.
+    constexpr qsizetype STAMP = 11;
+    QStringList out;
+    const QStringList lines =
+        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        if (line.size() > STAMP && line[2] == QLatin1Char(':'))
+            out.append(line.mid(STAMP));
+    return out;
+}
+
+QMessageBox* open_box() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+} // namespace kargolan::test
