@@ -4,6 +4,7 @@
 #include "ui/window_access.h"
 
 #include <QPushButton>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace kargolan::polling {
 namespace {
@@ -117,8 +117,13 @@ void start_parser(const WorkerSettings& settings) {
         running = true;
         state = WorkerState::Starting;
     }
-    // Never joined: it must not hold the program open when the window closes.
-    std::thread(run_parser, settings).detach();
+    // A QThread rather than a bare OS thread: Qt then tears down the thread's own network and
+    // process objects on that thread as it ends (an adopted thread's teardown on Windows can
+    // crash after it returns). Never waited for: it must not hold the program open when the
+    // window closes, and it deletes itself once done.
+    QThread* worker = QThread::create(run_parser, settings);
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
     ui::log(QStringLiteral("🚀 Запуск..."));
 }
 

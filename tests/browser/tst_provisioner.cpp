@@ -15,8 +15,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-#include <thread>
+#include <memory>
 
 using namespace kargolan;
 
@@ -176,17 +177,19 @@ private slots:
         QCOMPARE(cft->requests().size(), 0);
     }
 
-    void downloads_from_a_plain_thread() {
+    // As the worker calls it: on a thread of its own that runs no event loop.
+    void downloads_from_a_thread_without_event_loop() {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QString driver, failure;
-        std::thread worker([&] {
+        std::unique_ptr<QThread> worker(QThread::create([&] {
             try {
                 driver = browser::provision_driver(options);
             } catch (const std::exception& error) {
                 failure = QString::fromUtf8(error.what());
             }
-        });
-        worker.join();
+        }));
+        worker->start();
+        QVERIFY(worker->wait(QDeadlineTimer(60000)));
         QCOMPARE(failure, QString());
         QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
     }

@@ -12,8 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-#include <thread>
+#include <memory>
 
 using namespace kargolan;
 
@@ -96,16 +97,16 @@ private slots:
                  listing->raw.constData());
     }
 
-    // The worker is a plain thread without an event loop: the whole life of a session runs
-    // there without a warning from Qt.
-    void runs_in_a_plain_thread() {
+    // The worker's thread runs no event loop: the whole life of a session runs there without
+    // a warning from Qt.
+    void runs_on_a_thread_without_event_loop() {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         test::HttpFake site(test::serve_pages(
             {{"/list", "<meta charset=utf-8><section>Груз <a href=\"/l\">x</a></section>"}}));
         QStringList entries;
         QString failure;
         qint64 pid = 0;
-        std::thread worker([&] {
+        std::unique_ptr<QThread> worker(QThread::create([&] {
             try {
                 auto driver = browser::create_driver();
                 pid = driver->driver_pid();
@@ -115,8 +116,9 @@ private slots:
             } catch (const std::exception& error) {
                 failure = QString::fromUtf8(error.what());
             }
-        });
-        worker.join();
+        }));
+        worker->start();
+        worker->wait();
         QCOMPARE(failure, QString());
         QCOMPARE(entries, QStringList{QStringLiteral("Груз x\n") +
                                       site.url(QStringLiteral("/l")).toString()});

@@ -14,11 +14,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 using namespace kargolan;
 using namespace std::chrono_literals;
@@ -63,16 +63,14 @@ QString captured() {
     return ui::main_window().text_box->toPlainText() + messages.join(QLatin1Char('\n'));
 }
 
-// Runs f on a thread of its own while this (UI) thread keeps serving the window's reads.
+// Runs f on a thread of its own, as the worker does, while this (UI) thread keeps serving
+// the window's reads.
 void in_worker(const std::function<void()>& f) {
-    std::atomic<bool> done = false;
-    std::thread worker([&] {
-        f();
-        done = true;
-    });
-    while (!done)
+    std::unique_ptr<QThread> worker(QThread::create(f));
+    worker->start();
+    while (!worker->isFinished())
         QTest::qWait(5);
-    worker.join();
+    worker->wait();
     QCoreApplication::sendPostedEvents(); // the log lines the worker queued
 }
 
