@@ -3,7 +3,25 @@
 #include <QDir>
 #include <QFile>
 
+#ifdef Q_OS_WIN
+#include "platform/platform.h"
+#endif
+
 namespace kargolan::test {
+#ifdef Q_OS_WIN
+// Windows has no /proc: the program's own process table is the only reader at hand.
+QList<ProcessInfo> processes() {
+    QList<ProcessInfo> found;
+    for (const platform::Process& p : platform::list_processes())
+        found.append({p.pid, p.parent, QString::fromStdString(p.name),
+                      QString::fromStdString(p.command_line)});
+    return found;
+}
+
+bool alive(qint64 pid) {
+    return platform::process_exists(pid);
+}
+#else
 namespace {
 
 QByteArray read_all(const QString& path) {
@@ -35,6 +53,13 @@ QList<ProcessInfo> processes() {
     return found;
 }
 
+bool alive(qint64 pid) {
+    const QByteArray stat = read_all(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+#endif
+
 int count_named(const QString& needle) {
     int n = 0;
     for (const ProcessInfo& p : processes())
@@ -49,12 +74,6 @@ QList<ProcessInfo> browsers_on(const QString& profile_dir) {
         if (p.command_line.contains(flag))
             found.append(p);
     return found;
-}
-
-bool alive(qint64 pid) {
-    const QByteArray stat = read_all(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 } // namespace kargolan::test

@@ -3,7 +3,8 @@
 #include <QList>
 #include <QString>
 
-// What the browser tests need to see of the process table, read from /proc. ChromeDriver
+// What the browser tests need to see of the process table, read from /proc (on Windows
+// through the program's own process table). ChromeDriver
 // runs detached from the program, so tests find it by name and the browser by its profile.
 namespace kargolan::test {
 
