@@ -9,6 +9,7 @@
 #include "http_fake.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -20,8 +21,6 @@ using namespace kargolan;
 using polling::WorkerState;
 using test::log_messages;
 using test::open_box;
-
-namespace {} // namespace
 
 class TestControls : public QObject {
     Q_OBJECT
@@ -44,6 +43,8 @@ private slots:
 
     void bad_input_shows_box_and_launches_nothing_data();
     void bad_input_shows_box_and_launches_nothing();
+    void setup_failure_is_logged_and_ends_worker_data();
+    void setup_failure_is_logged_and_ends_worker();
     void start_twice_makes_one_worker();
     void stop_without_worker_only_logs();
 
@@ -158,6 +159,44 @@ void TestControls::bad_input_shows_box_and_launches_nothing() {
     QCOMPARE(state_in_box, WorkerState::Starting);
     QCOMPARE(log_messages(), QStringList{QStringLiteral("🚀 Запуск...")});
     QCOMPARE(test::count_named(QStringLiteral("chromedriver")), 0);
+    QCOMPARE(exchange.requests().size(), 0);
+}
+
+void TestControls::setup_failure_is_logged_and_ends_worker_data() {
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("chrome");
+    QTest::addColumn<QString>("says");
+    const QString missing = QDir::current().absoluteFilePath(QStringLiteral("no-such-program"));
+    // The stand-in prints a line and exits: a ChromeDriver that dies as it starts.
+    const QString stand_in = QStringLiteral(STAND_IN_PATH);
+    QTest::newRow("driver cannot be started")
+        << missing << QString() << QStringLiteral("Не удалось запустить ChromeDriver");
+    QTest::newRow("driver exits at once")
+        << stand_in << QString() << QStringLiteral("ChromeDriver завершился сразу после запуска");
+    QTest::newRow("Chrome not found")
+        << QString() << missing << QStringLiteral("Не удалось узнать версию Chrome");
+}
+
+// A GUI program has no console: what ends the set-up must show in the pane.
+void TestControls::setup_failure_is_logged_and_ends_worker() {
+    QFETCH(QString, driver);
+    QFETCH(QString, chrome);
+    QFETCH(QString, says);
+    ui::main_window().url_entry->setText(QStringLiteral("http://127.0.0.1:9/loads"));
+    polling::WorkerSettings failing = settings();
+    failing.launch.driver_path = driver;
+    failing.launch.provision.chrome_path = chrome;
+    failing.launch.provision.program_dir = QDir::currentPath();
+    failing.launch.provision.search_path = false;
+    failing.launch.ready_within = std::chrono::seconds(5);
+    polling::start_parser(failing);
+
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, 30000);
+    const QStringList log = log_messages();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0], QStringLiteral("🚀 Запуск..."));
+    QVERIFY2(log[1].startsWith(QStringLiteral("❌ Ошибка: ") + says), qPrintable(log[1]));
+    QVERIFY(!open_box());
     QCOMPARE(exchange.requests().size(), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,7 @@ private slots:
     void start_twice_launches_one_browser();
     void empty_telegram_fields_send_nothing();
     void stop_during_setup_runs_no_poll();
+    void unreachable_home_page_ends_setup_and_closes_browser();
     void browser_closed_by_user_fails_each_poll_until_stop();
 
 private:
@@ -195,6 +197,31 @@ void TestEndToEnd::stop_during_setup_runs_no_poll() {
     for (const test::HttpRequest& r : exchange.requests())
         QVERIFY2(r.target != "/loads", "a poll ran after Stop");
     QCOMPARE(bot.requests().size(), 0);
+}
+
+void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
+    fill(QStringLiteral("0"));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    polling::WorkerSettings unreachable = settings;
+    unreachable.exchange_home = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+    probe.close(); // nobody listens there now: the connection is refused
+    polling::start_parser(unreachable);
+
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BROWSER_TIMEOUT);
+    const QStringList log = log_messages();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0], QStringLiteral("🚀 Запуск..."));
+    QVERIFY2(log[1].startsWith(QStringLiteral("❌ Ошибка: ")) &&
+                 log[1].contains(QStringLiteral("ERR_CONNECTION_REFUSED")),
+             qPrintable(log[1]));
+    QCOMPARE(logins, 0);
+    // The browser it had launched is gone with its driver, so the profile is free again.
+    QTRY_COMPARE_WITH_TIMEOUT(chromedrivers(), 0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(test::browsers_on(browser::PROFILE_DIR).size(), 0, 5000);
+
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
 }
 
 void TestEndToEnd::browser_closed_by_user_fails_each_poll_until_stop() {
