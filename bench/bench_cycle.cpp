@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
     if (status)
         return status;
 
-    // (c) and (d): the real worker in a 60 s pause, then Stop.
-    w.interval_entry->setText(QStringLiteral("60"));
+    // (c) and (d): the real worker in a pause, measured for 60 s, then Stop. The pause is
+    // longer than that, so that the Stop lands in it and not in the next poll.
+    w.interval_entry->setText(QStringLiteral("120"));
     polling::WorkerSettings settings;
     settings.exchange_home = exchange.url(QStringLiteral("/")).toString();
     settings.telegram = telegram;
@@ -232,8 +233,11 @@ int main(int argc, char** argv) {
     QElapsedTimer stop;
     stop.start();
     polling::stop_parser();
-    while (alive(driver_pid) && stop.elapsed() < 5000)
+    // The UI thread stays responsive meanwhile, as the program's does.
+    while (alive(driver_pid) && stop.elapsed() < 5000) {
+        QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::printf("(d) Stop to ChromeDriver (pid %lld) gone: %.0f ms (target < 300)\n",
                 static_cast<long long>(driver_pid), stop.nsecsElapsed() / 1e6);
     while (polling::worker_state() != polling::WorkerState::Idle)
