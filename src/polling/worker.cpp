@@ -19,11 +19,14 @@ namespace {
 
 constexpr qsizetype MAX_ENTRIES = 5;
 
-// The flag, the state and the condition that Stop signals: changed together under one lock.
+// The flag, the state, the worker's thread and the condition that Stop signals: changed
+// together under one lock. The thread is never waited for; it deletes itself once done and is
+// forgotten here before that.
 std::mutex state_lock;
 std::condition_variable stop_signal;
 std::atomic<bool> running = false;
 WorkerState state = WorkerState::Idle;
+QThread* thread = nullptr;
 
 QString text_of(const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -52,6 +55,7 @@ void end_early(std::unique_ptr<browser::WebDriver>& driver) {
     std::lock_guard guard(state_lock);
     running = false;
     state = WorkerState::Idle;
+    thread = nullptr;
 }
 
 void poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings) {
@@ -116,14 +120,14 @@ void start_parser(const WorkerSettings& settings) {
             return;
         running = true;
         state = WorkerState::Starting;
+        // A QThread rather than a bare OS thread: Qt then tears down the thread's own network
+        // and process objects on that thread as it ends (an adopted thread's teardown on
+        // Windows can crash after it returns). It must not hold the program open when the
+        // window closes.
+        thread = QThread::create(run_parser, settings);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
     }
-    // A QThread rather than a bare OS thread: Qt then tears down the thread's own network and
-    // process objects on that thread as it ends (an adopted thread's teardown on Windows can
-    // crash after it returns). Never waited for: it must not hold the program open when the
-    // window closes, and it deletes itself once done.
-    QThread* worker = QThread::create(run_parser, settings);
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
     ui::log(QStringLiteral("🚀 Запуск..."));
 }
 
@@ -181,6 +185,7 @@ void run_parser(const WorkerSettings& settings) {
     ui::log(QStringLiteral("⛔ Парсер остановлен"));
     std::lock_guard guard(state_lock);
     state = WorkerState::Idle;
+    thread = nullptr;
 }
 
 void connect_buttons(const ui::MainWindow& window, const WorkerSettings& settings) {
