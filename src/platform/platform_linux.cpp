@@ -1,14 +1,12 @@
-// Process table from /proc; Chrome from PATH.
+// Process table from /proc; Chrome from PATH. The rest is in platform_posix.cpp.
 
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -70,13 +68,6 @@ std::string process_name(const fs::path& dir, const std::string& command_line) {
     return comm;
 }
 
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string find_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
@@ -121,23 +112,11 @@ std::vector<Process> list_processes() {
     return out;
 }
 
-bool kill_process(std::int64_t pid) {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
-}
-
 bool process_exists(std::int64_t pid) {
     if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
         return false;
     const auto stat = read_stat(pid);
     return stat && stat->state != 'Z' && stat->state != 'X';
-}
-
-std::int64_t current_pid() {
-    return ::getpid();
-}
-
-bool running_as_root() {
-    return ::geteuid() == 0;
 }
 
 std::optional<ChromeInstall> find_chrome() {
@@ -150,31 +129,8 @@ std::optional<ChromeInstall> find_chrome() {
     return std::nullopt;
 }
 
-std::string chrome_version(const fs::path& chrome) {
-    // "Google Chrome 131.0.6778.85" or "Chromium 156.0.8078.149 built on Debian ..."
-    const std::string command = shell_quote(chrome.string()) + " --version 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    ::pclose(pipe);
-    std::smatch match;
-    static const std::regex version(R"((\d+\.\d+\.\d+\.\d+))");
-    return std::regex_search(output, match, version) ? match[1].str() : std::string();
-}
-
 std::string driver_platform() {
     return "linux64";
-}
-
-fs::path user_cache_dir() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
-        return xdg;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".cache";
 }
 
 } // namespace kargolan::platform

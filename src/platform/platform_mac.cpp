@@ -1,15 +1,14 @@
 // Process table from libproc and the kernel's argument area; Chrome from its app bundle.
+// The rest is in platform_posix.cpp.
 // Not built or run on this project's machines so far (there is no macOS toolchain here).
 
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <libproc.h>
-#include <regex>
 #include <sys/proc.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
@@ -51,13 +50,6 @@ std::string command_line_of(pid_t pid) {
     return out;
 }
 
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 } // namespace
 
 std::vector<Process> list_processes() {
@@ -87,23 +79,11 @@ std::vector<Process> list_processes() {
     return out;
 }
 
-bool kill_process(std::int64_t pid) {
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
-}
-
 bool process_exists(std::int64_t pid) {
     if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
         return false;
     const auto info = bsd_info(static_cast<pid_t>(pid));
     return !info || info->pbi_status != SZOMB;
-}
-
-std::int64_t current_pid() {
-    return ::getpid();
-}
-
-bool running_as_root() {
-    return ::geteuid() == 0;
 }
 
 std::optional<ChromeInstall> find_chrome() {
@@ -118,34 +98,12 @@ std::optional<ChromeInstall> find_chrome() {
     return std::nullopt;
 }
 
-std::string chrome_version(const fs::path& chrome) {
-    const std::string command = shell_quote(chrome.string()) + " --version 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    ::pclose(pipe);
-    std::smatch match;
-    static const std::regex version(R"((\d+\.\d+\.\d+\.\d+))");
-    return std::regex_search(output, match, version) ? match[1].str() : std::string();
-}
-
 std::string driver_platform() {
 #if defined(__aarch64__) || defined(__arm64__)
     return "mac-arm64";
 #else
     return "mac-x64";
 #endif
-}
-
-fs::path user_cache_dir() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
-        return xdg;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".cache";
 }
 
 } // namespace kargolan::platform

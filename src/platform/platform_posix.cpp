@@ -1,0 +1,62 @@
+// What Linux and macOS do alike: signals, the effective user, asking Chrome for its version
+// and the XDG cache folder.
+
+#include "platform/platform.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <unistd.h>
+
+namespace kargolan::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool kill_process(std::int64_t pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+std::int64_t current_pid() {
+    return ::getpid();
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+std::string chrome_version(const fs::path& chrome) {
+    // "Google Chrome 131.0.6778.85" or "Chromium 156.0.8078.149 built on Debian ..."
+    const std::string command = shell_quote(chrome.string()) + " --version 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    ::pclose(pipe);
+    std::smatch match;
+    static const std::regex version(R"((\d+\.\d+\.\d+\.\d+))");
+    return std::regex_search(output, match, version) ? match[1].str() : std::string();
+}
+
+fs::path user_cache_dir() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".cache";
+}
+
+} // namespace kargolan::platform
