@@ -4,6 +4,9 @@
 # platform; with DISPLAY it needs the X display that scripts/test provides.
 # WINE marks a test that is also a Windows test: the cross build (windows-cross preset) builds
 # only the tests that carry it and runs them under wine. Tests that need a real Chrome never do.
+set(KARGOLAN_TEST_TMP "${CMAKE_BINARY_DIR}/tmp")
+file(MAKE_DIRECTORY "${KARGOLAN_TEST_TMP}")
+
 function(kargolan_add_test name)
     cmake_parse_arguments(T "DISPLAY;WINE" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
     qt_add_executable(${name} ${T_SOURCES})
@@ -18,6 +21,10 @@ function(kargolan_add_test name)
     set(env "")
     if(NOT T_DISPLAY)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    elseif(NOT KARGOLAN_WINE_TESTS)
+        # A browser that a test kills leaves its scratch folders in TMPDIR: keep them in the
+        # build tree rather than in the machine's /tmp.
+        list(APPEND env "TMPDIR=${KARGOLAN_TEST_TMP}")
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
