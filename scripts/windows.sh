@@ -13,6 +13,17 @@ QT_MINGW_VERSION=6.4.2
 qt_dir=.qt-mingw/qt6-mingw-$QT_MINGW_VERSION
 tarball=$(dirname "$PWD")/shared/toolchains/qt6-mingw-$QT_MINGW_VERSION.tar.xz
 
+if [ ! -f "$tarball" ] && [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+    say "SKIPPING the Windows half: there is no $tarball and no $qt_dir."
+    say "To build the Windows Qt here from Debian's qt6-base source (once, 15-20 minutes), run"
+    say "    scripts/build-qt-mingw.sh"
+    say "and run scripts/test again."
+    exit 0
+fi
+
+# Everything below (tar's xz included) comes from these packages.
+provision "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+
 if [ -f "$tarball" ]; then
     # Unpacked once per tarball: its size and time are the stamp. shared/ itself is read-only.
     stamp="$(stat -c '%s %Y' "$tarball")"
@@ -23,17 +34,9 @@ if [ -f "$tarball" ]; then
         tar -C .qt-mingw -xJf "$tarball"
         echo "$stamp" >"$qt_dir/.unpacked-from"
     fi
-elif [ -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
-    say "using the Windows Qt in $qt_dir"
 else
-    say "SKIPPING the Windows half: there is no $tarball and no $qt_dir."
-    say "To build the Windows Qt here from Debian's qt6-base source (once, 15-20 minutes), run"
-    say "    scripts/build-qt-mingw.sh"
-    say "and run scripts/test again."
-    exit 0
+    say "using the Windows Qt in $qt_dir"
 fi
-
-provision "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 
 say "cmake --preset windows-cross"
 cmake --preset windows-cross >/dev/null

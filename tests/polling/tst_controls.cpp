@@ -192,8 +192,9 @@ void TestControls::setup_failure_is_logged_and_ends_worker() {
     polling::start_parser(failing);
 
     QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, 30000);
+    // The worker may be Idle before the UI thread has shown its queued last line.
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().size(), 2, 5000);
     const QStringList log = log_messages();
-    QCOMPARE(log.size(), 2);
     QCOMPARE(log[0], QStringLiteral("🚀 Запуск..."));
     QVERIFY2(log[1].startsWith(QStringLiteral("❌ Ошибка: ") + says), qPrintable(log[1]));
     QVERIFY(!open_box());
