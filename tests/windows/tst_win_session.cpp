@@ -25,18 +25,24 @@ class TestWinSession : public QObject {
     QTemporaryDir bin{QDir::current().filePath(QStringLiteral("программы-XXXXXX"))};
     std::vector<std::unique_ptr<QProcess>> started;
 
-    // A copy of the stand-in under name, started with args.
-    QProcess& spawn(const QString& name, const QStringList& args = {}) {
+    // A copy of the stand-in under name, started with args; null if it would not start. Wine
+    // now and then refuses to start a copy whose previous process is still being torn down,
+    // so a refused start is tried again after a moment.
+    QProcess* spawn(const QString& name, const QStringList& args = {}) {
         const QString copy = bin.filePath(name);
         if (!QFile::exists(copy))
             QFile::copy(QCoreApplication::applicationDirPath() +
                             QStringLiteral("/win_chrome_standin.exe"),
                         copy);
         auto& process = *started.emplace_back(std::make_unique<QProcess>());
-        process.start(copy, args);
-        if (!process.waitForStarted())
-            qFatal("could not start %s", qPrintable(copy));
-        return process;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            process.start(copy, args);
+            if (process.waitForStarted())
+                return &process;
+            qWarning("could not start %s: %s", qPrintable(copy), qPrintable(process.errorString()));
+            QTest::qWait(500);
+        }
+        return nullptr;
     }
 
 private slots:
@@ -67,7 +73,10 @@ private slots:
     }
 
     void table_reads_cyrillic_names_and_command_lines() {
-        QProcess& child = spawn(QStringLiteral("Ёлка.exe"), {QStringLiteral("--где=Рабочий стол")});
+        QProcess* started_child =
+            spawn(QStringLiteral("Ёлка.exe"), {QStringLiteral("--где=Рабочий стол")});
+        QVERIFY(started_child);
+        QProcess& child = *started_child;
         const auto table = platform::list_processes();
         const auto it = std::find_if(table.begin(), table.end(), [&](const platform::Process& p) {
             return p.pid == child.processId();
@@ -101,12 +110,14 @@ private slots:
         browser::fix_profile_dir();
         const QString profile =
             on_profile ? browser::PROFILE_DIR : browser::PROFILE_DIR + QStringLiteral("2");
-        QProcess& process = spawn(name, {QStringLiteral("--user-data-dir=") + profile,
+        QProcess* process = spawn(name, {QStringLiteral("--user-data-dir=") + profile,
                                          QStringLiteral("--start-maximized")});
-        QProcess& bystander = spawn(QStringLiteral("notepad-like.exe"));
+        QVERIFY(process);
+        QProcess* bystander = spawn(QStringLiteral("notepad-like.exe"));
+        QVERIFY(bystander);
         browser::kill_old_sessions();
-        QCOMPARE(process.waitForFinished(5000), killed);
-        QVERIFY(platform::process_exists(bystander.processId()));
+        QCOMPARE(process->waitForFinished(5000), killed);
+        QVERIFY(platform::process_exists(bystander->processId()));
     }
 };
 

@@ -14,4 +14,7 @@ wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 for var in TEMP TMP; do
     "$wine64" reg add 'HKCU\Environment' /v "$var" /t REG_EXPAND_SZ /d "$temp" /f >/dev/null
 done
+# A crashing test then ends with its backtrace on the console instead of waiting for a click
+# on wine's crash dialog until CTest's time-out.
+"$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 wineserver -w
