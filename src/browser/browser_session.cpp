@@ -157,14 +157,17 @@ std::unique_ptr<WebDriver> start_driver_service(const QString& path,
 std::unique_ptr<WebDriver> create_driver(const LaunchOptions& options) {
     if (PROFILE_DIR.isEmpty())
         fix_profile_dir();
-    const QString path =
-        options.driver_path.isEmpty() ? provision_driver(options.provision) : options.driver_path;
-    std::unique_ptr<WebDriver> driver = start_driver_service(path, options.ready_within);
+    // The browser started is the one the driver was matched to, not whatever ChromeDriver's
+    // own search would find first (a per-user and a machine-wide Chrome may differ).
+    const ProvisionedDriver found = options.driver_path.isEmpty()
+                                        ? provision_driver(options.provision)
+                                        : ProvisionedDriver{options.driver_path, {}};
+    std::unique_ptr<WebDriver> driver = start_driver_service(found.driver, options.ready_within);
     QStringList switches{QStringLiteral("--start-maximized"),
                          QStringLiteral("--user-data-dir=") + PROFILE_DIR};
     if (platform::running_as_root())
         switches.append(QStringLiteral("--no-sandbox"));
-    driver->new_session(switches);
+    driver->new_session(switches, found.chrome);
     return driver;
 }
 

@@ -159,7 +159,7 @@ QString driver_version(const QString& path) {
     return pattern.match(QString::fromUtf8(process.readAllStandardOutput())).captured(1);
 }
 
-QString provision_driver(const ProvisionOptions& options) {
+ProvisionedDriver provision_driver(const ProvisionOptions& options) {
     QString chrome_path = options.chrome_path;
     std::string version_text;
     if (chrome_path.isEmpty()) {
@@ -208,13 +208,14 @@ QString provision_driver(const ProvisionOptions& options) {
             best_closeness = close;
         }
     }
+    const QString chrome_native = QDir::toNativeSeparators(chrome_path);
     if (!best.isEmpty())
-        return best;
+        return {best, chrome_native};
     if (chrome.majorVersion() < 115)
         fail(QStringLiteral("Chrome %1 старее 115-й версии: готового ChromeDriver для него не "
                             "скачать; положите подходящий chromedriver рядом с программой")
                  .arg(chrome.toString()));
-    return download_driver(options, cache, chrome, platform, exe);
+    return {download_driver(options, cache, chrome, platform, exe), chrome_native};
 }
 
 } // namespace kargolan::browser

@@ -16,10 +16,15 @@ struct ProvisionOptions {
     QString platform;        // empty: this machine's (win64, linux64, ...)
 };
 
-// The path of a ChromeDriver of the installed Chrome's major version: found beside the
-// program, on PATH or in the cache, else downloaded into the cache. Throws std::runtime_error
-// with a Russian text; a failed download leaves the cache as it was.
-QString provision_driver(const ProvisionOptions& options = {});
+struct ProvisionedDriver {
+    QString driver; // the ChromeDriver executable
+    QString chrome; // the browser whose version it was matched to, in native separators
+};
+
+// A ChromeDriver of the installed Chrome's major version: found beside the program, on PATH
+// or in the cache, else downloaded into the cache. Throws std::runtime_error with a Russian
+// text; a failed download leaves the cache as it was.
+ProvisionedDriver provision_driver(const ProvisionOptions& options = {});
 
 // The version a ChromeDriver executable reports for --version; empty if it is none.
 QString driver_version(const QString& path);

@@ -223,8 +223,10 @@ QJsonObject WebDriver::status() {
     return command("GET", QStringLiteral("/status")).toObject();
 }
 
-void WebDriver::new_session(const QStringList& chrome_switches) {
-    const QJsonObject chrome{{QStringLiteral("args"), QJsonArray::fromStringList(chrome_switches)}};
+void WebDriver::new_session(const QStringList& chrome_switches, const QString& chrome_binary) {
+    QJsonObject chrome{{QStringLiteral("args"), QJsonArray::fromStringList(chrome_switches)}};
+    if (!chrome_binary.isEmpty())
+        chrome.insert(QStringLiteral("binary"), chrome_binary);
     const QJsonObject wanted{{QStringLiteral("browserName"), QStringLiteral("chrome")},
                              {QStringLiteral("goog:chromeOptions"), chrome}};
     const QJsonObject body{

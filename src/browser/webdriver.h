@@ -31,7 +31,8 @@ public:
     WebDriver& operator=(const WebDriver&) = delete;
 
     QJsonObject status(); // the value of GET /status
-    void new_session(const QStringList& chrome_switches);
+    // chrome_binary empty: ChromeDriver starts the browser its own search finds.
+    void new_session(const QStringList& chrome_switches, const QString& chrome_binary = {});
     void navigate(const QString& url);
     // Element references in document order; a search that finds nothing gives an empty list.
     QStringList find_elements(const QString& css);

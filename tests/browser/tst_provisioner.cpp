@@ -1,6 +1,7 @@
 // The driver provisioner against a loopback fake of the Chrome for Testing endpoints, with a
 // Chrome stand-in that reports its version and ChromeDriver stand-ins in small zips.
 
+#include "browser/browser_session.h"
 #include "browser/provisioner.h"
 #include "http_fake.h"
 #include "platform/platform.h"
@@ -166,14 +167,16 @@ private slots:
     }
 
     void downloads_the_newest_patch_of_the_build_once() {
-        const QString driver = browser::provision_driver(options);
+        const browser::ProvisionedDriver found = browser::provision_driver(options);
+        QCOMPARE(found.chrome, QDir::toNativeSeparators(options.chrome_path));
+        const QString driver = found.driver;
         QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
         QVERIFY(QFileInfo(driver).isExecutable());
         QCOMPARE(browser::driver_version(driver), QStringLiteral("131.0.6778.108"));
         QCOMPARE(listing(path(local(QStringLiteral("cache/{p}-131.0.6778.108")))).size(),
                  1); // nothing else unpacked
         cft->clear();
-        QCOMPARE(browser::provision_driver(options), driver);
+        QCOMPARE(browser::provision_driver(options).driver, driver);
         QCOMPARE(cft->requests().size(), 0);
     }
 
@@ -183,7 +186,7 @@ private slots:
         QString driver, failure;
         std::unique_ptr<QThread> worker(QThread::create([&] {
             try {
-                driver = browser::provision_driver(options);
+                driver = browser::provision_driver(options).driver;
             } catch (const std::exception& error) {
                 failure = QString::fromUtf8(error.what());
             }
@@ -209,7 +212,7 @@ private slots:
         endpoints.good_list = to_json({{QStringLiteral("versions"), versions}});
         endpoints.zip = test::make_zip(
             {{local8("chromedriver-{p}/{exe}"), driver_says("131.0.6801.2"), false}});
-        QCOMPARE(browser::provision_driver(options),
+        QCOMPARE(browser::provision_driver(options).driver,
                  path(local(QStringLiteral("cache/{p}-131.0.6801.2/{exe}"))));
     }
 
@@ -218,7 +221,7 @@ private slots:
         endpoints.platforms = {QStringLiteral("win32"), QStringLiteral("win64")};
         endpoints.zip = test::make_zip(
             {{"chromedriver-win64/chromedriver.exe", driver_says("131.0.6778.108")}});
-        QCOMPARE(browser::provision_driver(options),
+        QCOMPARE(browser::provision_driver(options).driver,
                  path(QStringLiteral("cache/win64-131.0.6778.108/chromedriver.exe")));
         QCOMPARE(cft->requests().last().target, QByteArray("/zips/d.zip"));
     }
@@ -253,13 +256,44 @@ private slots:
             write_executable(path(local(QStringLiteral("cache/{p}-%1/{exe}")).arg(cached)),
                              driver_says(cached.toUtf8()));
         }
-        const QString driver = browser::provision_driver(options);
+        const QString driver = browser::provision_driver(options).driver;
         if (expected == u"download") {
             QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
         } else {
             QCOMPARE(driver, path(local(expected)));
             QCOMPARE(cft->requests().size(), 0);
         }
+    }
+
+    // The browser whose version the driver was matched to is the one the session asks for,
+    // and the switches stay as they were.
+    void the_session_starts_the_checked_chrome() {
+        const QString record = QStringLiteral(FAKE_DRIVER_DIR "/new_session.json");
+        QFile::remove(record);
+        options.program_dir = QStringLiteral(FAKE_DRIVER_DIR);
+        browser::LaunchOptions launch;
+        launch.provision = options;
+        browser::PROFILE_DIR = path(QStringLiteral("chrome_profile"));
+        auto driver = browser::create_driver(launch);
+        driver->quit();
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject chrome = QJsonDocument::fromJson(file.readAll())
+                                       .object()
+                                       .value(u"capabilities")
+                                       .toObject()
+                                       .value(u"alwaysMatch")
+                                       .toObject()
+                                       .value(u"goog:chromeOptions")
+                                       .toObject();
+        QCOMPARE(chrome.value(u"binary").toString(), QDir::toNativeSeparators(options.chrome_path));
+        QStringList switches{QStringLiteral("--start-maximized"),
+                             QStringLiteral("--user-data-dir=") + browser::PROFILE_DIR};
+        if (platform::running_as_root())
+            switches.append(QStringLiteral("--no-sandbox"));
+        QCOMPARE(chrome.value(u"args").toArray(), QJsonArray::fromStringList(switches));
+        QCOMPARE(cft->requests().size(), 0);
+        browser::PROFILE_DIR.clear();
     }
 
     void bad_input_leaves_the_cache_as_it_was_data() {

@@ -94,14 +94,14 @@ private slots:
     }
 
     void downloads_checks_and_reuses_chromedriver_exe() {
-        const QString driver = browser::provision_driver(options);
+        const QString driver = browser::provision_driver(options).driver;
         QCOMPARE(driver, path(QStringLiteral("cache/win64-") + DRIVER +
                               QStringLiteral("/chromedriver.exe")));
         QCOMPARE(browser::driver_version(driver), DRIVER);
         QCOMPARE(QDir(path(QStringLiteral("cache/win64-") + DRIVER)).entryList(QDir::Files),
                  QStringList{QStringLiteral("chromedriver.exe")});
         cft->clear();
-        QCOMPARE(browser::provision_driver(options), driver);
+        QCOMPARE(browser::provision_driver(options).driver, driver);
         QCOMPARE(cft->requests().size(), 0);
     }
 
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() +
                                 QStringLiteral("/win_chromedriver_standin.exe"),
                             path(QStringLiteral("program/chromedriver.exe"))));
-        QCOMPARE(browser::provision_driver(options),
+        QCOMPARE(browser::provision_driver(options).driver,
                  path(QStringLiteral("program/chromedriver.exe")));
         QCOMPARE(cft->requests().size(), 0);
     }
