@@ -1,11 +1,12 @@
 #include "browser/webdriver.h"
 
+#include "net/http_client.h"
 #include "platform/platform.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpSocket>
+#include <QNetworkProxy>
 
 #include <chrono>
 #include <thread>
@@ -14,9 +15,7 @@ namespace kargolan::browser {
 
 namespace {
 
-constexpr int CONNECT_MS = 5000;
-// Longer than ChromeDriver's own page-load limit (300 s), so that its answer comes first.
-constexpr int ANSWER_MS = 330000;
+constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
 constexpr auto DRIVER_EXIT_WAIT = std::chrono::seconds(3);
 const QString ELEMENT_KEY = QStringLiteral("element-6066-11e4-a52e-4f735466cecf");
 
@@ -51,6 +50,41 @@ QString first_line(const QString& name, const QString& message) {
     return line.startsWith(name) ? line : name + QStringLiteral(": ") + line;
 }
 
+// Our words for a connection to the service that failed, the technical text in parentheses.
+std::runtime_error transport_failure(const net::Error& e, quint16 port,
+                                     std::chrono::milliseconds answer_timeout) {
+    const QString technical = QStringLiteral(" (") + QString::fromUtf8(e.what()) + u')';
+    if (e.stage == net::Stage::Connecting)
+        return failure(QStringLiteral("Нет связи с ChromeDriver на порту %1").arg(port) +
+                       technical);
+    switch (e.cause) {
+    case net::Cause::Closed:
+        return failure((e.stage == net::Stage::Reading
+                            ? QStringLiteral("ChromeDriver оборвал ответ")
+                            : QStringLiteral("ChromeDriver закрыл соединение, не ответив")) +
+                       technical);
+    case net::Cause::TimedOut:
+        return failure(
+            QStringLiteral("ChromeDriver не ответил за %1 с")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(answer_timeout).count()) +
+            technical);
+    case net::Cause::NotHttp:
+        return failure(QStringLiteral("ChromeDriver ответил непонятно") + technical);
+    default:
+        return failure(QStringLiteral("Сбой связи с ChromeDriver") + technical);
+    }
+}
+
+net::Endpoint driver_endpoint(quint16 port, std::chrono::milliseconds answer_timeout) {
+    net::Endpoint endpoint;
+    endpoint.host = QHostAddress(QHostAddress::LocalHost).toString();
+    endpoint.port = port;
+    endpoint.proxy = QNetworkProxy(QNetworkProxy::NoProxy); // loopback: never a proxy
+    endpoint.connect_timeout = CONNECT_TIMEOUT;
+    endpoint.silence_timeout = answer_timeout;
+    return endpoint;
+}
+
 } // namespace
 
 WebDriverError::WebDriverError(const QString& error_name, const QString& message)
@@ -59,146 +93,33 @@ WebDriverError::WebDriverError(const QString& error_name, const QString& message
                              .toStdString())
     , name(error_name) {}
 
-struct WebDriver::Http {
-    quint16 port;
-    std::unique_ptr<QTcpSocket> socket;
-    int requests = 0;
-    int connections = 0;
-
-    struct Answer {
-        int status = 0;
-        QByteArray body;
-    };
-
-    void connect() {
-        socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, port);
-        if (!socket->waitForConnected(CONNECT_MS))
-            throw failure(QStringLiteral("Нет связи с ChromeDriver на порту %1: %2")
-                              .arg(port)
-                              .arg(socket->errorString()));
-        ++connections;
-    }
-
-    // Reads until the buffer holds n bytes; false when the peer closed or went silent.
-    bool fill(QByteArray& buffer, qsizetype n) {
-        while (buffer.size() < n) {
-            // The last bytes may come together with the close, which fails the wait.
-            if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(ANSWER_MS) &&
-                socket->bytesAvailable() == 0)
-                return false;
-            buffer += socket->readAll();
-        }
-        return true;
-    }
-
-    // One exchange; std::nullopt when the connection was found closed before any answer.
-    std::optional<Answer> exchange(const QByteArray& request) {
-        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-            connect();
-        ++requests;
-        socket->write(request);
-        QByteArray buffer;
-        qsizetype head_end = -1;
-        while ((head_end = buffer.indexOf("\r\n\r\n")) < 0) {
-            if (fill(buffer, buffer.size() + 1))
-                continue;
-            if (buffer.isEmpty() && socket->state() != QAbstractSocket::ConnectedState)
-                return std::nullopt;
-            throw failure(QStringLiteral("ChromeDriver не ответил"));
-        }
-        const QList<QByteArray> lines = buffer.left(head_end).split('\n');
-        Answer answer;
-        answer.status = lines.value(0).split(' ').value(1).toInt();
-        qsizetype length = -1;
-        bool chunked = false, close = false;
-        for (const QByteArray& line : lines.mid(1)) {
-            const QByteArray key = line.left(line.indexOf(':')).trimmed().toLower();
-            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed().toLower();
-            if (key == "content-length")
-                length = value.toLongLong();
-            else if (key == "transfer-encoding")
-                chunked = value.contains("chunked");
-            else if (key == "connection")
-                close = value == "close";
-        }
-        buffer.remove(0, head_end + 4);
-        if (chunked)
-            read_chunks(buffer, answer.body);
-        else if (length >= 0) {
-            if (!fill(buffer, length))
-                throw failure(QStringLiteral("ChromeDriver оборвал ответ"));
-            answer.body = buffer.left(length);
-        } else {
-            while (fill(buffer, buffer.size() + 1)) {
-            }
-            answer.body = buffer;
-            close = true;
-        }
-        if (close)
-            socket.reset();
-        return answer;
-    }
-
-    void read_chunks(QByteArray& buffer, QByteArray& body) {
-        for (;;) {
-            qsizetype line_end = -1;
-            while ((line_end = buffer.indexOf("\r\n")) < 0)
-                if (!fill(buffer, buffer.size() + 1))
-                    throw failure(QStringLiteral("ChromeDriver оборвал ответ"));
-            const qsizetype size =
-                buffer.left(line_end).split(';').value(0).trimmed().toLongLong(nullptr, 16);
-            if (!fill(buffer, line_end + 2 + size + 2))
-                throw failure(QStringLiteral("ChromeDriver оборвал ответ"));
-            if (size == 0)
-                return;
-            body += buffer.mid(line_end + 2, size);
-            buffer.remove(0, line_end + 2 + size + 2);
-        }
-    }
-
-    Answer send(const QByteArray& request) {
-        // A kept-alive connection that the service closed meanwhile is opened again once.
-        try {
-            for (int attempt = 0; attempt < 2; ++attempt)
-                if (std::optional<Answer> answer = exchange(request))
-                    return *answer;
-        } catch (...) {
-            socket.reset(); // a late answer must not be read as the next one's
-            throw;
-        }
-        socket.reset();
-        throw failure(QStringLiteral("ChromeDriver закрыл соединение"));
-    }
-};
-
-WebDriver::WebDriver(quint16 port, qint64 driver_pid)
-    : http_(std::make_unique<Http>(Http{port, nullptr}))
+WebDriver::WebDriver(quint16 port, qint64 driver_pid, std::chrono::milliseconds answer_timeout)
+    : http_(std::make_unique<net::Connection>(driver_endpoint(port, answer_timeout)))
     , port_(port)
-    , pid_(driver_pid) {}
+    , pid_(driver_pid)
+    , answer_timeout_(answer_timeout) {}
 
 WebDriver::~WebDriver() = default;
 
 int WebDriver::requests() const {
-    return http_->requests;
+    return http_->requests();
 }
 int WebDriver::connections() const {
-    return http_->connections;
+    return http_->connections();
 }
 
 QJsonValue WebDriver::command(const QByteArray& method, const QString& path,
                               const QJsonObject& body, bool has_body) {
     const QByteArray payload =
         has_body ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray();
-    QByteArray request = method + ' ' + path.toUtf8() +
-                         " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port_) + "\r\n";
-    if (has_body)
-        request += "Content-Type: application/json; charset=utf-8\r\n";
-    if (has_body || method == "POST")
-        request += "Content-Length: " + QByteArray::number(payload.size()) + "\r\n";
-    request += "\r\n" + payload;
-
-    const Http::Answer answer = http_->send(request);
+    net::Response answer;
+    try {
+        answer = http_->exchange(net::make_request(
+            method, path.toUtf8(), driver_endpoint(port_, answer_timeout_),
+            has_body ? QByteArray("application/json; charset=utf-8") : QByteArray(), payload));
+    } catch (const net::Error& e) {
+        throw transport_failure(e, port_, answer_timeout_);
+    }
     QJsonParseError parse{};
     const QJsonObject reply = QJsonDocument::fromJson(answer.body, &parse).object();
     if (parse.error != QJsonParseError::NoError || !reply.contains(u"value"))
@@ -292,7 +213,7 @@ void WebDriver::quit() {
         } catch (...) {
             // It may go before it answers; the wait below decides.
         }
-        http_->socket.reset();
+        http_->close();
         const auto deadline = std::chrono::steady_clock::now() + DRIVER_EXIT_WAIT;
         while (platform::process_exists(pid_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -301,7 +222,7 @@ void WebDriver::quit() {
             first = std::make_exception_ptr(
                 failure(QStringLiteral("Не удалось завершить ChromeDriver (pid %1)").arg(pid_)));
     }
-    http_->socket.reset();
+    http_->close();
     if (first)
         std::rethrow_exception(first);
 }

@@ -5,10 +5,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
+namespace kargolan::net {
+class Connection;
+}
+
 namespace kargolan::browser {
+
+// Longer than ChromeDriver's own page-load limit (300 s), so that its answer comes first.
+inline constexpr std::chrono::milliseconds ANSWER_TIMEOUT{330000};
 
 // A failure the WebDriver service reported: name is the protocol's error name
 // ("no such window"); what() is a Russian sentence that keeps the name and the first line
@@ -20,12 +28,14 @@ public:
 };
 
 // A W3C WebDriver client for one ChromeDriver service on 127.0.0.1, over one kept-alive
-// HTTP/1.1 connection. Blocking and without an event loop, so it serves a plain worker
-// thread; used only from the thread that created it.
+// HTTP/1.1 connection, always direct. Blocks the calling thread, waiting in local event
+// loops; used only from the thread that created it.
 class WebDriver {
 public:
     // driver_pid is the service's process, which quit() ends; 0 when it is not ours.
-    explicit WebDriver(quint16 port, qint64 driver_pid = 0);
+    // answer_timeout: the longest silence while a command is under way.
+    explicit WebDriver(quint16 port, qint64 driver_pid = 0,
+                       std::chrono::milliseconds answer_timeout = ANSWER_TIMEOUT);
     ~WebDriver(); // leaves the service and the browser running unless quit() ran
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
@@ -58,10 +68,10 @@ public:
 private:
     QString session_path(const QString& tail) const;
 
-    struct Http;
-    std::unique_ptr<Http> http_;
+    std::unique_ptr<net::Connection> http_;
     quint16 port_;
     qint64 pid_;
+    std::chrono::milliseconds answer_timeout_;
     QString session_;
     bool quit_ = false;
 };

@@ -2,23 +2,14 @@
 
 #include "ui/window_access.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "net/http_client.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslConfiguration>
-#include <QThread>
-#include <QThreadStorage>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <utility>
 
 namespace kargolan::notify {
@@ -26,40 +17,6 @@ namespace {
 
 const QString FAILURE_PREFIX = QStringLiteral("⚠️ Telegram ошибка: ");
 const QString MASK = QStringLiteral("***");
-
-// One manager per thread, made on first use. A worker's manager dies with its thread; the
-// UI thread's belongs to the application, which outlives every send.
-class ThreadManager {
-public:
-    ~ThreadManager() {
-        if (manager_ && manager_->parent() == nullptr)
-            delete manager_.data();
-    }
-    QNetworkAccessManager& get() {
-        if (!manager_) {
-            QObject* owner = nullptr;
-            if (QCoreApplication* app = QCoreApplication::instance();
-                app && app->thread() == QThread::currentThread())
-                owner = app;
-            manager_ = new QNetworkAccessManager(owner);
-            // A redirect is not an accepted message; and following one would post twice.
-            manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        }
-        return *manager_;
-    }
-
-private:
-    QPointer<QNetworkAccessManager> manager_;
-};
-
-QNetworkAccessManager& thread_manager() {
-    // QThreadStorage, not a thread_local object: with MinGW's emulated TLS a thread_local's
-    // storage can be freed before its destructor runs at thread exit.
-    static QThreadStorage<ThreadManager*> managers;
-    if (!managers.hasLocalData())
-        managers.setLocalData(new ThreadManager);
-    return managers.localData()->get();
-}
 
 QString cut_message(const QString& text) {
     qsizetype units = 0;
@@ -111,20 +68,12 @@ QString duration_text(std::chrono::milliseconds d) {
     return QStringLiteral("%1 мс").arg(d.count());
 }
 
-bool is_transport_error(QNetworkReply::NetworkError e) {
-    // Below 200 Qt numbers the failures of the connection itself: refused, closed, host not
-    // found, TLS, time-out, proxy. From 200 up it maps HTTP statuses too (400 becomes a
-    // protocol error), and with a status at hand those are answers of the Bot API.
-    return e != QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied;
-}
-
 // What the Bot API said, or an empty text when it accepted the message.
-QString api_failure(const QNetworkReply& reply, int status, const QByteArray& body) {
+QString api_failure(const net::Response& reply, int status, const QByteArray& body) {
     const QJsonDocument json = QJsonDocument::fromJson(body);
     const QString http = QStringLiteral("HTTP %1").arg(status);
     if (!json.isObject()) {
-        const QString phrase =
-            reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+        const QString phrase = QString::fromLatin1(reply.reason).trimmed();
         return (phrase.isEmpty() ? http : http + QLatin1Char(' ') + phrase) +
                QStringLiteral(", ответ не в формате JSON");
     }
@@ -142,51 +91,64 @@ QString api_failure(const QNetworkReply& reply, int status, const QByteArray& bo
     return description + QStringLiteral(" (") + http + QLatin1Char(')');
 }
 
-// Posts the form and waits in a local event loop. Returns the failure text, empty on success.
-QString post(const QUrl& url, const QByteArray& body, const TelegramEndpoint& endpoint) {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
-    if (!endpoint.extra_ca_certificates.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(endpoint.extra_ca_certificates);
-        request.setSslConfiguration(tls);
+// Our words for a connection that failed, the technical text in parentheses.
+QString transport_failure(const net::Error& e, const net::Endpoint& endpoint) {
+    const QString technical = QStringLiteral(" (") + QString::fromUtf8(e.what()) + u')';
+    switch (e.cause) {
+    case net::Cause::NameNotFound:
+        return QStringLiteral("сервер %1 не найден, проверьте подключение к интернету")
+                   .arg(endpoint.host) +
+               technical;
+    case net::Cause::Refused:
+        return QStringLiteral("сервер отказал в соединении, проверьте подключение к интернету "
+                              "и прокси") +
+               technical;
+    case net::Cause::Closed:
+        return (e.stage == net::Stage::Reading
+                    ? QStringLiteral("сервер закрыл соединение посреди ответа")
+                    : QStringLiteral("сервер закрыл соединение, не ответив")) +
+               technical;
+    case net::Cause::TimedOut:
+        return (e.stage == net::Stage::Connecting
+                    ? QStringLiteral("не удалось подключиться к серверу за ") +
+                          duration_text(endpoint.connect_timeout)
+                    : QStringLiteral("нет ответа от сервера за ") +
+                          duration_text(endpoint.silence_timeout)) +
+               technical;
+    case net::Cause::Certificate:
+        return QStringLiteral("сертификат сервера не признан доверенным, сообщение не "
+                              "отправлено; проверьте дату и время компьютера") +
+               technical;
+    case net::Cause::ProxyRefused:
+        return QStringLiteral("прокси-сервер не пропустил соединение, проверьте настройки "
+                              "прокси") +
+               technical;
+    case net::Cause::NotHttp:
+        return QStringLiteral("сервер ответил не по протоколу HTTP") + technical;
+    case net::Cause::Other:
+        break;
     }
+    return QStringLiteral("сбой сети") + technical;
+}
 
-    QEventLoop loop;
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setTimerType(Qt::PreciseTimer); // a coarse timer may fire a little early
-    silence.setInterval(endpoint.timeout);
-    bool timed_out = false;
-
-    std::unique_ptr<QNetworkReply> reply(thread_manager().post(request, body));
-    QNetworkReply* r = reply.get();
-    // The clock runs from the start (connecting) and restarts on every sign of life, so it
-    // measures silence, not the length of the whole exchange.
-    const auto alive = [&silence] {
-        silence.start();
-    };
-    QObject::connect(r, &QNetworkReply::uploadProgress, &silence, alive);
-    QObject::connect(r, &QNetworkReply::downloadProgress, &silence, alive);
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &silence, alive);
-    QObject::connect(r, &QNetworkReply::encrypted, &silence, alive);
-    QObject::connect(&silence, &QTimer::timeout, r, [&timed_out, r] {
-        timed_out = true;
-        r->abort();
-    });
-    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    silence.start();
-    if (!r->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    silence.stop();
-
-    if (timed_out)
-        return QStringLiteral("нет ответа от сервера за ") + duration_text(endpoint.timeout);
-    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (is_transport_error(r->error()) || !status.isValid())
-        return r->errorString();
-    return api_failure(*r, status.toInt(), r->readAll());
+// Posts the form over a connection of its own: one request on the wire, never repeated.
+// Returns the failure text, empty on success.
+QString post(const QUrl& url, const QByteArray& body, const TelegramEndpoint& endpoint) {
+    net::Endpoint where;
+    where.connect_timeout = endpoint.timeout;
+    where.silence_timeout = endpoint.timeout;
+    where.extra_ca_certificates = endpoint.extra_ca_certificates;
+    where = net::endpoint_for(url, where);
+    where.proxy = endpoint.proxy ? *endpoint.proxy : net::system_proxy(url);
+    try {
+        net::Connection connection(where);
+        const QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+        const net::Response reply = connection.exchange(
+            net::make_request("POST", target, where, "application/x-www-form-urlencoded", body));
+        return api_failure(reply, reply.status, reply.body);
+    } catch (const net::Error& e) {
+        return transport_failure(e, where);
+    }
 }
 
 // The last resort of a function that never throws: even a failing log line is swallowed.
@@ -212,9 +174,10 @@ bool send_to_telegram(const QString& message, const TelegramEndpoint& endpoint) 
             post(send_message_url(endpoint.base, token), form_body(chat, message), endpoint);
         if (failure.isEmpty())
             return true;
-        report(FAILURE_PREFIX + masked(failure, token));
+        // Masked over the whole line, as its last step.
+        report(masked(FAILURE_PREFIX + failure, token));
     } catch (const std::exception& e) {
-        report(FAILURE_PREFIX + masked(QString::fromUtf8(e.what()), token));
+        report(masked(FAILURE_PREFIX + QString::fromUtf8(e.what()), token));
     } catch (...) {
         report(FAILURE_PREFIX + QStringLiteral("неизвестная ошибка"));
     }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace kargolan::notify {
 
 inline constexpr char BOT_API_BASE[] = "https://api.telegram.org";
-// Both for establishing the connection and for each wait on response data.
+// Both for establishing the connection and for each silence while the request and its
+// answer travel.
 inline constexpr std::chrono::milliseconds SEND_TIMEOUT{10000};
 // Longest text of one sendMessage, in Unicode code points.
 inline constexpr qsizetype MESSAGE_LIMIT = 4000;
@@ -21,6 +24,8 @@ struct TelegramEndpoint {
     std::chrono::milliseconds timeout = SEND_TIMEOUT;
     // Trusted in addition to the system's store (a test server's own certificate).
     QList<QSslCertificate> extra_ca_certificates = {};
+    // Unset: the proxy the system configures for the address, if any.
+    std::optional<QNetworkProxy> proxy = std::nullopt;
 };
 
 // Reads and trims token and chat ID from the window, posts one sendMessage and returns true

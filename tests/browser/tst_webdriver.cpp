@@ -261,11 +261,18 @@ private slots:
         QCOMPARE(service.connections.load(), 3);
     }
 
-    void a_service_that_never_answers_is_tried_twice() {
+    void a_request_that_got_no_answer_is_not_sent_again() {
         ClosingService service(false);
         browser::WebDriver driver(service.server.serverPort());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, driver.status());
-        QCOMPARE(service.connections.load(), 2);
+        try {
+            driver.status();
+            QFAIL("a closed connection answered");
+        } catch (const std::runtime_error& failure) {
+            QCOMPARE(
+                QString::fromUtf8(failure.what()),
+                QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)"));
+        }
+        QCOMPARE(service.connections.load(), 1);
     }
 
     void quit_deletes_the_session_once() {

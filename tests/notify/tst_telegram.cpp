@@ -118,7 +118,6 @@ private slots:
     void text_is_cut_to_4000_code_points_data();
     void text_is_cut_to_4000_code_points();
     void settings_are_trimmed_and_read_on_every_call();
-    void one_manager_serves_a_worker_thread();
     void failed_send_leaves_the_thread_fit_for_the_next();
     void works_when_called_on_the_ui_thread();
     void blank_settings_make_no_request_data();
@@ -287,19 +286,6 @@ void TestTelegram::settings_are_trimmed_and_read_on_every_call() {
     QCOMPARE(requests[1].body, QByteArray("chat_id=-200&text=y"));
 }
 
-void TestTelegram::one_manager_serves_a_worker_thread() {
-    HttpFake fake(answer(200, OK_ANSWER));
-    bool first = false, second = false;
-    in_worker([&] {
-        first = notify::send_to_telegram(QStringLiteral("1"), at(fake.url()));
-        second = notify::send_to_telegram(QStringLiteral("2"), at(fake.url()));
-    });
-    QVERIFY(first && second);
-    QCOMPARE(fake.requests().size(), 2);
-    // The second send rode the first one's kept-alive connection: the same manager.
-    QCOMPARE(fake.connections(), 1);
-}
-
 void TestTelegram::failed_send_leaves_the_thread_fit_for_the_next() {
     HttpFake silent([](const HttpRequest&) { return HttpResponse{.silent = true}; });
     HttpFake fine(answer(200, OK_ANSWER));
@@ -310,7 +296,8 @@ void TestTelegram::failed_send_leaves_the_thread_fit_for_the_next() {
     });
     QVERIFY(!first);
     QVERIFY(second);
-    QCOMPARE(logged(), QStringList{FAILURE + QStringLiteral("нет ответа от сервера за 200 мс")});
+    QCOMPARE(logged(),
+             QStringList{FAILURE + QStringLiteral("нет ответа от сервера за 200 мс (Timed out)")});
     QCOMPARE(fine.requests().size(), 1);
 }
 
@@ -460,10 +447,12 @@ void TestTelegram::timeout_counts_silence_not_total_time() {
     HttpFake fake(answer(200, body, "application/json", std::chrono::milliseconds(pause_ms)));
     QCOMPARE(send(QStringLiteral("x"), at(fake.url(), std::chrono::milliseconds(timeout_ms))),
              sent);
-    QCOMPARE(logged(),
-             sent ? QStringList()
-                  : QStringList{FAILURE +
-                                QStringLiteral("нет ответа от сервера за %1 мс").arg(timeout_ms)});
+    QCOMPARE(
+        logged(),
+        sent ? QStringList()
+             : QStringList{
+                   FAILURE +
+                   QStringLiteral("нет ответа от сервера за %1 мс (Timed out)").arg(timeout_ms)});
 }
 
 void TestTelegram::certificate_is_verified_data() {
@@ -487,7 +476,8 @@ void TestTelegram::certificate_is_verified() {
     } else {
         const QStringList lines = logged();
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith(FAILURE + QStringLiteral("SSL handshake failed")),
+        QVERIFY2(lines[0].startsWith(FAILURE +
+                                     QStringLiteral("сертификат сервера не признан доверенным")),
                  qPrintable(lines[0]));
         QCOMPARE(fake.requests().size(), 0); // nothing left over an unverified channel
     }
