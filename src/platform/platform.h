@@ -40,6 +40,19 @@ std::optional<ChromeInstall> find_chrome();
 // The version of the browser at path, asked of the browser itself where the platform allows.
 std::string chrome_version(const std::filesystem::path& chrome);
 
+// Keeps the system from sleeping while it lives; the display may still turn off. On Windows
+// the request belongs to the thread that makes it, so a holder must end on the thread that
+// made it. Linux and macOS keep no such request: there it only counts.
+class AwakeHolder {
+public:
+    AwakeHolder();
+    ~AwakeHolder();
+    AwakeHolder(const AwakeHolder&) = delete;
+    AwakeHolder& operator=(const AwakeHolder&) = delete;
+};
+// How many holders live now: lets a test see the request made and released.
+int awake_holders();
+
 // The Chrome for Testing name of this platform: win64, win32, linux64, mac-x64, mac-arm64.
 std::string driver_platform();
 // The per-user cache root: %LOCALAPPDATA% on Windows, the XDG cache folder elsewhere.

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,21 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
+std::atomic<int> holders = 0;
+
 } // namespace
+
+AwakeHolder::AwakeHolder() {
+    ++holders;
+}
+
+AwakeHolder::~AwakeHolder() {
+    --holders;
+}
+
+int awake_holders() {
+    return holders;
+}
 
 bool kill_process(std::int64_t pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;

@@ -9,6 +9,7 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <regex>
@@ -125,7 +126,25 @@ std::string file_version(const fs::path& file) {
     return version == "0.0.0.0" ? std::string() : version;
 }
 
+std::atomic<int> holders = 0;
+
 } // namespace
+
+// Network traffic does not reset the idle timer, so without this a laptop on a default
+// power plan sleeps mid-polling.
+AwakeHolder::AwakeHolder() {
+    SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+    ++holders;
+}
+
+AwakeHolder::~AwakeHolder() {
+    SetThreadExecutionState(ES_CONTINUOUS);
+    --holders;
+}
+
+int awake_holders() {
+    return holders;
+}
 
 std::vector<Process> list_processes() {
     std::vector<Process> out;

@@ -1,5 +1,6 @@
 #include "polling/worker.h"
 
+#include "platform/platform.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
 
@@ -176,6 +177,7 @@ void run_parser(const WorkerSettings& settings) {
             state = WorkerState::Polling;
     }
 
+    const platform::AwakeHolder awake; // released when the worker returns, on its own thread
     while (running) {
         poll_once(*driver, url, settings);
         pause(*interval, settings.pause_step);

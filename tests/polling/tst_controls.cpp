@@ -7,6 +7,7 @@
 #include "window_probe.h"
 
 #include "http_fake.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,6 +48,7 @@ private slots:
     void setup_failure_is_logged_and_ends_worker();
     void start_twice_makes_one_worker();
     void stop_without_worker_only_logs();
+    void stays_awake_while_polling_until_stop();
 
 private:
     // No browser should ever be reached here: the home page is a fake that counts visits.
@@ -234,6 +236,34 @@ void TestControls::stop_without_worker_only_logs() {
     QCOMPARE(polling::worker_state(), WorkerState::Idle);
     QCOMPARE(log_messages(),
              (QStringList{QStringLiteral("⛔ Остановка..."), QStringLiteral("⛔ Остановка...")}));
+}
+
+// An idle PC may sleep through network traffic: the worker asks it to stay awake while it
+// polls and lets go when it ends. The driver is a fake that finds no cards.
+void TestControls::stays_awake_while_polling_until_stop() {
+    ui::main_window().url_entry->setText(exchange.url(QStringLiteral("/loads")).toString());
+    ui::main_window().interval_entry->setText(QStringLiteral("1"));
+    polling::WorkerSettings polling = settings();
+    polling.launch.driver_path = QStringLiteral(FAKE_DRIVER_PATH);
+    polling.card_wait = std::chrono::milliseconds(10);
+    polling.pause_step = std::chrono::milliseconds(20);
+    std::function<void()> login = [&] {
+        if (QMessageBox* box = open_box()) {
+            QCOMPARE(platform::awake_holders(), 0); // not yet: the user may never log in
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        QTimer::singleShot(20, login);
+    };
+    QTimer::singleShot(0, login);
+    polling::start_parser(polling);
+    const QString nothing = QStringLiteral("\u2139\uFE0F Ничего нет");
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().count(nothing) >= 2, 30000);
+    QCOMPARE(polling::worker_state(), WorkerState::Polling);
+    QCOMPARE(platform::awake_holders(), 1);
+    polling::stop_parser();
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, 15000);
+    QCOMPARE(platform::awake_holders(), 0);
 }
 
 QTEST_MAIN(TestControls)
