@@ -67,7 +67,7 @@ provision() {
     if [ "${#missing[@]}" -eq 0 ]; then say "all packages are present"; fi
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev zlib1g-dev)
+BUILD_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-translations-l10n zlib1g-dev)
 BROWSER_PACKAGES=(chromium chromium-driver)
 # The window's ▶ ⏹ and the log's emoji need fonts that have them.
 FONT_PACKAGES=(fonts-dejavu-core fonts-symbola fonts-noto-color-emoji)

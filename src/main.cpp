@@ -1,6 +1,7 @@
 #include "browser/browser_session.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
+#include "ui/translation.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     kargolan::browser::fix_profile_dir();
 
     QApplication qt(argc, argv);
+    if (!kargolan::ui::install_qt_russian())
+        std::fputs("kargolan: Qt's Russian texts did not load\n", stderr);
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
     kargolan::polling::connect_buttons(window);
     window.app->show();

@@ -1,10 +1,12 @@
 #include "ui/main_window.h"
+#include "ui/translation.h"
 #include "ui/window_access.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,7 @@ struct BoxWatcher {
 class TestWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY(install_qt_russian()); }
     void init() { build_window().app->show(); }
     void cleanup() { destroy_window(); }
 
@@ -99,6 +103,8 @@ private slots:
     void box_from_worker_blocks_only_worker_data();
     void box_from_worker_blocks_only_worker();
     void box_on_ui_thread_runs_directly();
+
+    void field_menu_is_russian();
 };
 
 void TestWindow::initial_widgets_data() {
@@ -357,6 +363,24 @@ void TestWindow::box_on_ui_thread_runs_directly() {
     watcher.arm();
     show_info(QStringLiteral("Авторизация"), QStringLiteral("текст"));
     QCOMPARE(watcher.text, QStringLiteral("текст"));
+}
+
+// Dispatchers paste the link and the token through this menu.
+void TestWindow::field_menu_is_russian() {
+    const QStringList expected{
+        QStringLiteral("&Отменить действие"), QStringLiteral("&Повторить действие"),
+        QStringLiteral("&Вырезать"),          QStringLiteral("&Копировать"),
+        QStringLiteral("В&ставить"),          QStringLiteral("Удалить"),
+        QStringLiteral("Выделить всё")};
+    for (QLineEdit* field : main_window().app->findChildren<QLineEdit*>()) {
+        std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        QStringList texts;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text().section(QLatin1Char('\t'), 0, 0); // less the shortcut
+        QCOMPARE(texts, expected);
+    }
+    QCOMPARE(main_window().app->findChildren<QLineEdit*>().size(), 4);
 }
 
 QTEST_MAIN(TestWindow)

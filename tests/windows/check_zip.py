@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the Windows zip without running it: one top folder; kargolan.exe a 64-bit GUI program
-with its icon, version resource and manifest; the Qt plugins it loads in the folders where Qt
-looks; and exactly the DLLs that the program and those plugins import, nothing missing, nothing
-extra. Usage: check_zip.py <zip> <version>"""
+with its icon, version resource, manifest and Qt's Russian texts; the Qt plugins it loads in the
+folders where Qt looks; and exactly the DLLs that the program and those plugins import, nothing
+missing, nothing extra. Usage: check_zip.py <zip> <version>"""
 
 import os
 import re
@@ -63,6 +63,11 @@ def main(zip_path, version):
               "the manifest asks for per-monitor DPI awareness v2")
         check(re.search(r"<activeCodePage[^>]*>\s*UTF-8\s*<", manifest) is not None,
               "the manifest sets the UTF-8 code page")
+        # Qt's Russian catalog is built in, uncompressed: its texts are UTF-16BE in the file.
+        with open(os.path.join(root, "kargolan.exe"), "rb") as f:
+            image = f.read()
+        check("В&ставить".encode("utf-16-be") in image and b"QLineEdit" in image,
+              "kargolan.exe carries Qt's Russian texts (the context menu's \"В&ставить\")")
 
         for p in PLUGINS:
             check(p in files, f"plugin {p} is shipped")
