@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -16,11 +15,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Plain read(2): a process reaped between open and read fails the read with ESRCH, which
+// must cost the caller that one entry, not throw as a C++ stream would.
+std::optional<std::string> read_file(const fs::path& path) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            out.append(buffer, static_cast<std::size_t>(got));
+    } while (got > 0 || (got < 0 && errno == EINTR));
+    ::close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return out;
 }
 
 // /proc/<pid>/stat: "pid (comm) state ppid ... starttime(22nd field) ..."; comm may hold
@@ -32,7 +47,7 @@ struct Stat {
 };
 
 std::optional<Stat> read_stat(std::int64_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;
@@ -62,7 +77,7 @@ std::string process_name(const fs::path& dir, const std::string& command_line) {
     const std::string first = command_line.substr(0, command_line.find('\0'));
     if (!first.empty())
         return fs::path(first).filename().string();
-    std::string comm = read_file(dir / "comm");
+    std::string comm = read_file(dir / "comm").value_or("");
     while (!comm.empty() && comm.back() == '\n')
         comm.pop_back();
     return comm;
@@ -99,7 +114,10 @@ std::vector<Process> list_processes() {
             continue; // gone meanwhile
         process.parent = stat->parent;
         process.started = stat->started;
-        std::string raw = read_file(it->path() / "cmdline");
+        auto cmdline = read_file(it->path() / "cmdline");
+        if (!cmdline)
+            continue; // gone meanwhile, or hidden from us
+        std::string raw = std::move(*cmdline);
         process.name = process_name(it->path(), raw);
         while (!raw.empty() && raw.back() == '\0')
             raw.pop_back();

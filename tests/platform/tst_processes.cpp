@@ -42,6 +42,20 @@ QStringList shell_running_sleeper(const QString& extra) {
 #endif
 }
 
+// A shell that keeps a batch of sleepers of a few milliseconds running, over and over, until
+// it is killed: processes that end and are reaped at any moment of a walk.
+QStringList shell_churning_sleepers() {
+#ifdef Q_OS_WIN
+    return {QStringLiteral("/c"), QStringLiteral("for /L %i in (0,0,1) do @\"%1\" 0.02")
+                                      .arg(QDir::toNativeSeparators(sleeper()))};
+#else
+    return {
+        QStringLiteral("-c"),
+        QStringLiteral("while :; do for i in 1 2 3 4 5 6 7 8; do \"$0\" 0.02 & done; wait; done"),
+        sleeper()};
+#endif
+}
+
 // Windows runs only files named .exe; elsewhere the name stays as it is.
 QString executable_name(const QString& name) {
     return name.endsWith(u".exe", Qt::CaseInsensitive) ? name : name + SUFFIX;
@@ -168,6 +182,19 @@ private slots:
         QVERIFY(platform::process_exists(other_child));
         platform::kill_process(other_child);
         browser::PROFILE_DIR.clear();
+    }
+
+    // A process that ends and is reaped while its entry is read must cost the walk that entry
+    // only: with sleepers coming and going all the time, every round still ends its driver.
+    void walk_survives_processes_that_exit_meanwhile() {
+        for (int i = 0; i < 8; ++i)
+            spawn(shell(), QStringLiteral("churn"), shell_churning_sleepers());
+        for (int round = 0; round < 300; ++round) {
+            QProcess& driver =
+                spawn(sleeper(), QStringLiteral("chromedriver"), {QStringLiteral("30")});
+            browser::kill_old_sessions();
+            QVERIFY2(driver.waitForFinished(5000), qPrintable(QString::number(round)));
+        }
     }
 
     void choice_from_a_table_data() {
