@@ -1,5 +1,6 @@
 #include "notify/telegram.h"
 
+#include "notify/refusals.h"
 #include "ui/window_access.h"
 
 #include "net/http_client.h"
@@ -70,6 +71,8 @@ QString duration_text(std::chrono::milliseconds d) {
 
 // What the Bot API said, or an empty text when it accepted the message.
 QString api_failure(const net::Response& reply, int status, const QByteArray& body) {
+    if (QString plain = explain_refusal(status, body); !plain.isEmpty())
+        return plain;
     const QJsonDocument json = QJsonDocument::fromJson(body);
     const QString http = QStringLiteral("HTTP %1").arg(status);
     if (!json.isObject()) {

@@ -336,30 +336,91 @@ void TestTelegram::bot_api_answer_decides_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("line"); // empty: sent, nothing logged
     const QByteArray json = "application/json";
+    const auto refusal = [](int code, const char* description) {
+        return QByteArray(R"({"ok":false,"error_code":)") + QByteArray::number(code) +
+               R"(,"description":")" + description + "\"}";
+    };
     QTest::newRow("200 ok true") << 200 << json << OK_ANSWER << QString();
+
+    // Refusals a dispatcher can put right: the cause and the remedy in Russian.
     QTest::newRow("401 wrong token")
-        << 401 << json
-        << QByteArray(R"({"ok":false,"error_code":401,"description":"Unauthorized"})")
-        << FAILURE + QStringLiteral("Unauthorized (HTTP 401)");
+        << 401 << json << refusal(401, "Unauthorized")
+        << FAILURE + QStringLiteral("токен бота неверен или отозван: скопируйте токен у "
+                                    "@BotFather заново (Unauthorized, HTTP 401)");
     QTest::newRow("400 chat not found")
-        << 400 << json
-        << QByteArray(
-               R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})")
-        << FAILURE + QStringLiteral("Bad Request: chat not found (HTTP 400)");
-    QTest::newRow("429 with retry after in description")
+        << 400 << json << refusal(400, "Bad Request: chat not found")
+        << FAILURE + QStringLiteral("чат не найден: проверьте Chat ID, а для группы сначала "
+                                    "добавьте в неё бота (Bad Request: chat not found, HTTP 400)");
+    QTest::newRow("403 never started")
+        << 403 << json << refusal(403, "Forbidden: bot can't initiate conversation with a user")
+        << FAILURE + QStringLiteral("бот не может написать первым: откройте бота в Telegram и "
+                                    "нажмите «Start» или «Запустить» (Forbidden: bot can't "
+                                    "initiate conversation with a user, HTTP 403)");
+    QTest::newRow("403 blocked")
+        << 403 << json << refusal(403, "Forbidden: bot was blocked by the user")
+        << FAILURE + QStringLiteral("пользователь заблокировал бота: откройте чат с ботом в "
+                                    "Telegram и разблокируйте его (Forbidden: bot was blocked "
+                                    "by the user, HTTP 403)");
+    QTest::newRow("403 kicked")
+        << 403 << json << refusal(403, "Forbidden: bot was kicked from the supergroup chat")
+        << FAILURE + QStringLiteral("бота удалили из группы: добавьте бота в группу снова "
+                                    "(Forbidden: bot was kicked from the supergroup chat, "
+                                    "HTTP 403)");
+    QTest::newRow("403 not a member")
+        << 403 << json << refusal(403, "Forbidden: bot is not a member of the channel chat")
+        << FAILURE + QStringLiteral("бота нет в этой группе или канале: добавьте его туда "
+                                    "(Forbidden: bot is not a member of the channel chat, "
+                                    "HTTP 403)");
+    QTest::newRow("403 deleted account")
+        << 403 << json << refusal(403, "Forbidden: user is deactivated")
+        << FAILURE + QStringLiteral("аккаунт получателя удалён: укажите в Chat ID другой чат "
+                                    "(Forbidden: user is deactivated, HTTP 403)");
+    QTest::newRow("400 too long")
+        << 400 << json << refusal(400, "Bad Request: message is too long")
+        << FAILURE + QStringLiteral("сообщение слишком длинное для Telegram и не отправлено: "
+                                    "если это повторяется, сообщите разработчику (Bad Request: "
+                                    "message is too long, HTTP 400)");
+    QTest::newRow("429 retry after in parameters and description")
         << 429 << json
         << QByteArray(R"({"ok":false,"error_code":429,"description":"Too Many Requests: )"
                       R"(retry after 7","parameters":{"retry_after":7}})")
-        << FAILURE + QStringLiteral("Too Many Requests: retry after 7 (HTTP 429)");
-    QTest::newRow("429 with retry after in parameters only")
+        << FAILURE + QStringLiteral("Telegram просит подождать 7 с: сообщения идут слишком "
+                                    "часто, увеличьте интервал (Too Many Requests: retry after "
+                                    "7, HTTP 429)");
+    QTest::newRow("429 retry after in parameters only")
         << 429 << json
         << QByteArray(R"({"ok":false,"description":"Too Many Requests",)"
                       R"("parameters":{"retry_after":30}})")
-        << FAILURE + QStringLiteral("Too Many Requests, retry after 30 (HTTP 429)");
+        << FAILURE + QStringLiteral("Telegram просит подождать 30 с: сообщения идут слишком "
+                                    "часто, увеличьте интервал (Too Many Requests, HTTP 429)");
+    QTest::newRow("429 retry after in description only")
+        << 429 << json << refusal(429, "Too Many Requests: retry after 12")
+        << FAILURE + QStringLiteral("Telegram просит подождать 12 с: сообщения идут слишком "
+                                    "часто, увеличьте интервал (Too Many Requests: retry after "
+                                    "12, HTTP 429)");
+    QTest::newRow("502 from the Bot API")
+        << 502 << json << refusal(502, "Bad Gateway")
+        << FAILURE + QStringLiteral("сбой на стороне Telegram: попробуйте позже, следующая "
+                                    "проверка отправит сообщение снова (Bad Gateway, HTTP 502)");
     QTest::newRow("500 html error page")
         << 500 << QByteArray("text/html")
         << QByteArray("<html><body><h1>500 Internal Server Error</h1></body></html>")
-        << FAILURE + QStringLiteral("HTTP 500 Internal Server Error, ответ не в формате JSON");
+        << FAILURE + QStringLiteral("сбой на стороне Telegram: попробуйте позже, следующая "
+                                    "проверка отправит сообщение снова (HTTP 500)");
+    QTest::newRow("401 description repeating the token")
+        << 401 << json
+        << QByteArray(R"({"ok":false,"description":"bot 123456:TEST-token-not-real is )"
+                      R"(revoked; 123456:TEST-token-not-real"})")
+        << FAILURE + QStringLiteral("токен бота неверен или отозван: скопируйте токен у "
+                                    "@BotFather заново (bot *** is revoked; ***, HTTP 401)");
+
+    // Anything else is passed on in the API's own words.
+    QTest::newRow("403 of another kind")
+        << 403 << json << refusal(403, "Forbidden: bot can't send messages to bots")
+        << FAILURE + QStringLiteral("Forbidden: bot can't send messages to bots (HTTP 403)");
+    QTest::newRow("400 of another kind repeating the token")
+        << 400 << json << refusal(400, "Bad Request: no bot 123456:TEST-token-not-real here")
+        << FAILURE + QStringLiteral("Bad Request: no bot *** here (HTTP 400)");
     QTest::newRow("200 not json") << 200 << QByteArray("text/plain") << QByteArray("sent!")
                                   << FAILURE +
                                          QStringLiteral("HTTP 200 OK, ответ не в формате JSON");
@@ -367,11 +428,6 @@ void TestTelegram::bot_api_answer_decides_data() {
                                   << FAILURE + QStringLiteral("ok: false (HTTP 200)");
     QTest::newRow("200 ok missing") << 200 << json << QByteArray(R"({"result":true})")
                                     << FAILURE + QStringLiteral("ok: false (HTTP 200)");
-    QTest::newRow("description repeating the token")
-        << 401 << json
-        << QByteArray(R"({"ok":false,"description":"bot 123456:TEST-token-not-real is )"
-                      R"(revoked; 123456:TEST-token-not-real"})")
-        << FAILURE + QStringLiteral("bot *** is revoked; *** (HTTP 401)");
 }
 
 void TestTelegram::bot_api_answer_decides() {

@@ -1,0 +1,81 @@
+#include "notify/refusals.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace kargolan::notify {
+namespace {
+
+struct Refusal {
+    int status;
+    QLatin1StringView words; // found in the description, case aside
+    const char16_t* advice;
+};
+
+// The Bot API words its refusals in English and only the description tells them apart.
+const Refusal REFUSALS[] = {
+    {400, QLatin1StringView("chat not found"),
+     u"чат не найден: проверьте Chat ID, а для группы сначала добавьте в неё бота"},
+    {400, QLatin1StringView("message is too long"),
+     u"сообщение слишком длинное для Telegram и не отправлено: если это повторяется, "
+     u"сообщите разработчику"},
+    {403, QLatin1StringView("bot can't initiate conversation"),
+     u"бот не может написать первым: откройте бота в Telegram и нажмите «Start» "
+     u"или «Запустить»"},
+    {403, QLatin1StringView("bot was blocked by the user"),
+     u"пользователь заблокировал бота: откройте чат с ботом в Telegram и разблокируйте его"},
+    {403, QLatin1StringView("bot was kicked"),
+     u"бота удалили из группы: добавьте бота в группу снова"},
+    {403, QLatin1StringView("bot is not a member"),
+     u"бота нет в этой группе или канале: добавьте его туда"},
+    {403, QLatin1StringView("user is deactivated"),
+     u"аккаунт получателя удалён: укажите в Chat ID другой чат"},
+};
+
+// retry_after from the parameters, else the number in "retry after N"; 0 if neither.
+qint64 seconds_to_wait(const QJsonObject& json, const QString& description) {
+    const QJsonValue retry =
+        json.value(QLatin1String("parameters")).toObject().value(QLatin1String("retry_after"));
+    if (retry.isDouble() && retry.toInteger() > 0)
+        return retry.toInteger();
+    static const QRegularExpression in_words(QStringLiteral("retry after (\\d+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = in_words.match(description);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+QString advice_for(int status, const QJsonObject& json, const QString& description) {
+    if (status == 401)
+        return QStringLiteral("токен бота неверен или отозван: скопируйте токен у @BotFather "
+                              "заново");
+    if (status == 429) {
+        const qint64 wait = seconds_to_wait(json, description);
+        const QString ask = wait > 0 ? QStringLiteral("Telegram просит подождать %1 с").arg(wait)
+                                     : QStringLiteral("Telegram просит писать реже");
+        return ask + QStringLiteral(": сообщения идут слишком часто, увеличьте интервал");
+    }
+    if (status >= 500 && status < 600)
+        return QStringLiteral("сбой на стороне Telegram: попробуйте позже, следующая проверка "
+                              "отправит сообщение снова");
+    for (const Refusal& r : REFUSALS)
+        if (r.status == status && description.contains(r.words, Qt::CaseInsensitive))
+            return QString::fromUtf16(r.advice);
+    return {};
+}
+
+} // namespace
+
+QString explain_refusal(int status, const QByteArray& answer) {
+    const QJsonObject json = QJsonDocument::fromJson(answer).object();
+    const QString description = json.value(QLatin1String("description")).toString().trimmed();
+    const QString advice = advice_for(status, json, description);
+    if (advice.isEmpty())
+        return {};
+    const QString http = QStringLiteral("HTTP %1").arg(status);
+    return advice + QStringLiteral(" (") +
+           (description.isEmpty() ? http : description + QStringLiteral(", ") + http) +
+           QLatin1Char(')');
+}
+
+} // namespace kargolan::notify
