@@ -55,6 +55,17 @@ QString advice_for(int status, const QJsonObject& json, const QString& descripti
                                      : QStringLiteral("Telegram просит писать реже");
         return ask + QStringLiteral(": сообщения идут слишком часто, увеличьте интервал");
     }
+    if (status == 400 &&
+        description.contains(QLatin1String("upgraded to a supergroup"), Qt::CaseInsensitive)) {
+        const QJsonValue id = json.value(QLatin1String("parameters"))
+                                  .toObject()
+                                  .value(QLatin1String("migrate_to_chat_id"));
+        return id.isDouble() ? QStringLiteral("группа стала супергруппой и получила новый ID: "
+                                              "впишите в Chat ID %1")
+                                   .arg(id.toInteger())
+                             : QStringLiteral("группа стала супергруппой и получила новый ID: "
+                                              "узнайте его заново и впишите в Chat ID");
+    }
     if (status >= 500 && status < 600)
         return QStringLiteral("сбой на стороне Telegram: попробуйте позже, следующая проверка "
                               "отправит сообщение снова");

@@ -351,6 +351,14 @@ void TestTelegram::bot_api_answer_decides_data() {
         << 400 << json << refusal(400, "Bad Request: chat not found")
         << FAILURE + QStringLiteral("чат не найден: проверьте Chat ID, а для группы сначала "
                                     "добавьте в неё бота (Bad Request: chat not found, HTTP 400)");
+    QTest::newRow("400 group became a supergroup")
+        << 400 << json
+        << QByteArray(R"({"ok":false,"error_code":400,"description":"Bad Request: group chat )"
+                      R"(was upgraded to a supergroup chat","parameters":)"
+                      R"({"migrate_to_chat_id":-1009876543210}})")
+        << FAILURE + QStringLiteral("группа стала супергруппой и получила новый ID: впишите в "
+                                    "Chat ID -1009876543210 (Bad Request: group chat was "
+                                    "upgraded to a supergroup chat, HTTP 400)");
     QTest::newRow("403 never started")
         << 403 << json << refusal(403, "Forbidden: bot can't initiate conversation with a user")
         << FAILURE + QStringLiteral("бот не может написать первым: откройте бота в Telegram и "
