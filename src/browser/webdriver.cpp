@@ -50,6 +50,12 @@ QString first_line(const QString& name, const QString& message) {
     return line.startsWith(name) ? line : name + QStringLiteral(": ") + line;
 }
 
+QString duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0)
+        return QStringLiteral("%1 с").arg(d.count() / 1000);
+    return QStringLiteral("%1 мс").arg(d.count());
+}
+
 // Our words for a connection to the service that failed, the technical text in parentheses.
 std::runtime_error transport_failure(const net::Error& e, quint16 port,
                                      std::chrono::milliseconds answer_timeout) {
@@ -64,10 +70,8 @@ std::runtime_error transport_failure(const net::Error& e, quint16 port,
                             : QStringLiteral("ChromeDriver закрыл соединение, не ответив")) +
                        technical);
     case net::Cause::TimedOut:
-        return failure(
-            QStringLiteral("ChromeDriver не ответил за %1 с")
-                .arg(std::chrono::duration_cast<std::chrono::seconds>(answer_timeout).count()) +
-            technical);
+        return failure(QStringLiteral("ChromeDriver не ответил за ") +
+                       duration_text(answer_timeout) + technical);
     case net::Cause::NotHttp:
         return failure(QStringLiteral("ChromeDriver ответил непонятно") + technical);
     default:

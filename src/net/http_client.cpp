@@ -92,6 +92,12 @@ Error socket_error(const QTcpSocket& socket, Stage stage) {
     case QAbstractSocket::ProxyProtocolError:
         return Error(Cause::ProxyRefused, stage,
                      QStringLiteral("Proxy refused: ") + socket.errorString());
+    case QAbstractSocket::SocketAccessError:
+        // What Qt makes of a proxy that answers CONNECT with 403 or 405.
+        if (socket.proxy().type() != QNetworkProxy::NoProxy)
+            return Error(Cause::ProxyRefused, stage,
+                         QStringLiteral("Proxy refused: ") + socket.errorString());
+        return Error(Cause::Other, stage, socket.errorString());
     default:
         return Error(Cause::Other, stage, socket.errorString());
     }

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -77,18 +78,18 @@ test::HttpResponse listing(const test::HttpRequest& r) {
                  QStringLiteral("unknown command: ") + QString::fromUtf8(r.target));
 }
 
-// A service that closes every connection after at most one request, as a driver may close
-// an idle kept-alive connection; answer_first says whether that request is answered.
+// A service that closes every connection after one answer, as a driver may close an idle
+// kept-alive connection.
 struct ClosingService {
     QTcpServer server;
     std::atomic<int> connections = 0;
     std::atomic<bool> stop = false;
     std::thread thread;
 
-    explicit ClosingService(bool answer_first) {
+    ClosingService() {
         server.listen(QHostAddress::LocalHost);
         server.moveToThread(nullptr);
-        thread = std::thread([this, answer_first] {
+        thread = std::thread([this] {
             server.moveToThread(QThread::currentThread());
             while (!stop) {
                 if (!server.waitForNewConnection(50))
@@ -98,9 +99,8 @@ struct ClosingService {
                 QByteArray request;
                 while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(2000))
                     request += socket->readAll();
-                if (answer_first)
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: "
-                                  "24\r\n\r\n{\"value\":{\"ready\":true}}");
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: "
+                              "24\r\n\r\n{\"value\":{\"ready\":true}}");
                 socket->waitForBytesWritten(2000);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // after the answer
                 socket->disconnectFromHost();
@@ -251,7 +251,7 @@ private slots:
     }
 
     void reopens_a_connection_the_service_closed() {
-        ClosingService service(true);
+        ClosingService service;
         browser::WebDriver driver(service.server.serverPort());
         for (int i = 0; i < 3; ++i) {
             QVERIFY(driver.status().value(QStringLiteral("ready")).toBool());
@@ -261,18 +261,74 @@ private slots:
         QCOMPARE(service.connections.load(), 3);
     }
 
-    void a_request_that_got_no_answer_is_not_sent_again() {
-        ClosingService service(false);
-        browser::WebDriver driver(service.server.serverPort());
+    void one_request_whatever_the_service_does_data() {
+        using End = test::HttpResponse::End;
+        QTest::addColumn<QByteArray>("raw");  // written after the whole request was read
+        QTest::addColumn<int>("end");         // then: HttpResponse::End
+        QTest::addColumn<QString>("failure"); // empty: the command succeeds
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n{\"value\":null}";
+        QTest::newRow("answers ok") << ok << int(End::keep) << QString();
+        QTest::newRow("answers ok, says close and closes")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 14\r\n\r\n"
+                          "{\"value\":null}")
+            << int(End::close) << QString();
+        QTest::newRow("closes")
+            << QByteArray() << int(End::close)
+            << QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)");
+        QTest::newRow("resets")
+            << QByteArray() << int(End::reset)
+            << QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)");
+        QTest::newRow("answers garbage")
+            << QByteArray("\x16\x03\x01\x00\xa5\x01") << int(End::keep)
+            << QStringLiteral("ChromeDriver ответил непонятно (Invalid HTTP response)");
+        QTest::newRow("half a header, then closes")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << int(End::close)
+            << QStringLiteral("ChromeDriver оборвал ответ (Connection closed)");
+        QTest::newRow("chunked body cut short")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "e\r\n{\"value\":null}\r\n")
+            << int(End::close) << QStringLiteral("ChromeDriver оборвал ответ (Connection closed)");
+        QTest::newRow("silent past the time-out")
+            << QByteArray() << int(End::keep)
+            << QStringLiteral("ChromeDriver не ответил за 300 мс (Timed out)");
+    }
+
+    void one_request_whatever_the_service_does() {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, end);
+        QFETCH(QString, failure);
+        test::HttpFake service([&](const test::HttpRequest&) {
+            return test::HttpResponse{.raw = raw, .end = test::HttpResponse::End(end)};
+        });
+        browser::WebDriver driver(service.port(), 0, 300ms);
+        const QJsonObject to{{QStringLiteral("url"), QStringLiteral("https://ati.example/")}};
         try {
-            driver.status();
-            QFAIL("a closed connection answered");
-        } catch (const std::runtime_error& failure) {
-            QCOMPARE(
-                QString::fromUtf8(failure.what()),
-                QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)"));
+            QCOMPARE(driver.command("POST", QStringLiteral("/session/S1/url"), to, true),
+                     QJsonValue(QJsonValue::Null));
+            QVERIFY2(failure.isEmpty(), "a broken answer was taken for a success");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), failure);
         }
-        QCOMPARE(service.connections.load(), 1);
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(driver.requests(), 1);
+
+        // The next command is answered on a clean connection, never by a late answer.
+        service.set_handler([](const test::HttpRequest&) { return json(QStringLiteral("next")); });
+        QCOMPARE(driver.command("GET", QStringLiteral("/status")),
+                 QJsonValue(QStringLiteral("next")));
+        QCOMPARE(service.requests().size(), 2);
+    }
+
+    void loopback_traffic_ignores_the_proxy() {
+        test::ConnectProxy office;
+        const QNetworkProxy before = QNetworkProxy::applicationProxy();
+        QNetworkProxy::setApplicationProxy(office.proxy());
+        test::HttpFake service(listing);
+        browser::WebDriver driver(service.port());
+        driver.new_session({});
+        QNetworkProxy::setApplicationProxy(before);
+        QCOMPARE(driver.session_id(), QStringLiteral("S1"));
+        QCOMPARE(office.requests(), QList<QByteArray>());
     }
 
     void quit_deletes_the_session_once() {

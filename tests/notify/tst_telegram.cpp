@@ -127,6 +127,10 @@ private slots:
     void bot_api_answer_decides();
     void transport_failures_are_one_masked_line_data();
     void transport_failures_are_one_masked_line();
+    void one_request_whatever_the_server_does_data();
+    void one_request_whatever_the_server_does();
+    void goes_through_the_proxy_data();
+    void goes_through_the_proxy();
     void timeout_counts_silence_not_total_time_data();
     void timeout_counts_silence_not_total_time();
     void certificate_is_verified_data();
@@ -490,6 +494,106 @@ void TestTelegram::transport_failures_are_one_masked_line() {
         QCOMPARE(fake.requests().size(), 1);
         QVERIFY(took >= timeout);
         QVERIFY(took < 5s);
+    }
+}
+
+void TestTelegram::one_request_whatever_the_server_does_data() {
+    using End = HttpResponse::End;
+    QTest::addColumn<QByteArray>("raw"); // written after the whole request was read
+    QTest::addColumn<int>("end");        // then: HttpResponse::End
+    QTest::addColumn<QString>("line");   // empty: sent, nothing logged
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(OK_ANSWER.size()) + "\r\n\r\n" + OK_ANSWER;
+    QTest::newRow("answers ok") << ok << int(End::keep) << QString();
+    QTest::newRow("answers ok and closes") << ok << int(End::close) << QString();
+    QTest::newRow("closes") << QByteArray() << int(End::close)
+                            << FAILURE +
+                                   QStringLiteral(
+                                       "сервер закрыл соединение, не ответив (Connection closed)");
+    QTest::newRow("resets") << QByteArray() << int(End::reset)
+                            << FAILURE +
+                                   QStringLiteral(
+                                       "сервер закрыл соединение, не ответив (Connection closed)");
+    QTest::newRow("answers garbage")
+        << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << int(End::keep)
+        << FAILURE + QStringLiteral("сервер ответил не по протоколу HTTP (Invalid HTTP response)");
+    QTest::newRow("half a header, then closes")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Ty") << int(End::close)
+        << FAILURE + QStringLiteral("сервер закрыл соединение посреди ответа (Connection closed)");
+    QTest::newRow("body cut short")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"ok\":true")
+        << int(End::close)
+        << FAILURE + QStringLiteral("сервер закрыл соединение посреди ответа (Connection closed)");
+    QTest::newRow("silent past the time-out")
+        << QByteArray() << int(End::keep)
+        << FAILURE + QStringLiteral("нет ответа от сервера за 300 мс (Timed out)");
+    // A followed redirect would post the message a second time.
+    QTest::newRow("redirect is not followed")
+        << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\n"
+                      "Content-Length: 0\r\n\r\n")
+        << int(End::keep)
+        << FAILURE + QStringLiteral("HTTP 307 Temporary Redirect, ответ не в формате JSON");
+    QTest::newRow("token in the status line is masked")
+        << "HTTP/1.1 502 bad gateway for bot" + TOKEN.toUtf8() + "\r\nContent-Length: 0\r\n\r\n"
+        << int(End::keep)
+        << FAILURE + QStringLiteral("HTTP 502 bad gateway for bot***, ответ не в формате JSON");
+}
+
+void TestTelegram::one_request_whatever_the_server_does() {
+    QFETCH(QByteArray, raw);
+    QFETCH(int, end);
+    QFETCH(QString, line);
+    HttpFake fake([&](const HttpRequest&) {
+        return HttpResponse{.raw = raw, .end = HttpResponse::End(end)};
+    });
+    const bool sent = send(QStringLiteral("x"), at(fake.url(), 300ms));
+    QCOMPARE(fake.requests().size(), 1);
+    QCOMPARE(sent, line.isEmpty());
+    QVERIFY2(!captured().contains(TOKEN), "token in the log");
+    QCOMPARE(logged(), line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+void TestTelegram::goes_through_the_proxy_data() {
+    QTest::addColumn<QString>("proxy"); // tunnels, refuses, gone
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("proxy tunnels") << QStringLiteral("tunnels") << true;
+    QTest::newRow("proxy refuses") << QStringLiteral("refuses") << false;
+    QTest::newRow("proxy not running") << QStringLiteral("gone") << false;
+}
+
+void TestTelegram::goes_through_the_proxy() {
+    QFETCH(QString, proxy);
+    QFETCH(bool, sent);
+    HttpFake fake(answer(200, OK_ANSWER));
+    test::ConnectProxy office(proxy == QLatin1String("refuses"));
+    notify::TelegramEndpoint endpoint = at(fake.url());
+    endpoint.proxy = office.proxy();
+    if (proxy == QLatin1String("gone")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        endpoint.proxy->setPort(probe.serverPort());
+    }
+    QCOMPARE(send(QStringLiteral("x"), endpoint), sent);
+    QCOMPARE(fake.requests().size(), sent ? 1 : 0);
+    // A tunnel asked for, never the form handed to the proxy in the clear. Qt's socket asks
+    // a refusing proxy twice; nothing reaches the server either way.
+    const QByteArray tunnel = "CONNECT 127.0.0.1:" + QByteArray::number(fake.port()) + " HTTP/1.1";
+    if (proxy != QLatin1String("gone")) {
+        QVERIFY(!office.requests().isEmpty());
+        for (const QByteArray& request : office.requests())
+            QCOMPARE(request, tunnel);
+    }
+    if (sent)
+        QCOMPARE(office.requests().size(), 1);
+    const QStringList lines = logged();
+    if (sent) {
+        QCOMPARE(lines, QStringList());
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(
+                     FAILURE + QStringLiteral("прокси-сервер не пропустил соединение, проверьте "
+                                              "настройки прокси (Proxy refused: ")),
+                 qPrintable(lines[0]));
     }
 }
 

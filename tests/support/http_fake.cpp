@@ -10,6 +10,12 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace kargolan::test {
 
 QByteArray HttpRequest::header(const QByteArray& name) const {
@@ -98,6 +104,14 @@ void write_slowly(QTcpSocket* socket, const QByteArray& data, std::chrono::milli
     }
 }
 
+// Ends the connection with a reset instead of an orderly close.
+void reset(QTcpSocket* socket) {
+    linger now{1, 0};
+    ::setsockopt(static_cast<decltype(::socket(0, 0, 0))>(socket->socketDescriptor()), SOL_SOCKET,
+                 SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    socket->abort();
+}
+
 } // namespace
 
 struct HttpFakeServer {
@@ -109,7 +123,18 @@ struct HttpFakeServer {
             while (take_request(*buffer, request)) {
                 request.connection = id;
                 const HttpResponse response = fake->respond(request);
-                if (response.silent)
+                if (response.raw)
+                    socket->write(*response.raw);
+                if (response.end == HttpResponse::End::close) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+                if (response.end == HttpResponse::End::reset) {
+                    socket->flush();
+                    reset(socket);
+                    return;
+                }
+                if (response.silent || response.raw)
                     continue;
                 const bool close =
                     request.header("connection").compare("close", Qt::CaseInsensitive) == 0;
@@ -224,6 +249,91 @@ HttpResponse HttpFake::respond(const HttpRequest& request) {
     if (!handler)
         return HttpResponse{.status = 404, .content_type = "text/plain", .body = "no handler"};
     return handler(request);
+}
+
+struct ConnectProxyServer {
+    static void serve(ConnectProxy* proxy, QTcpSocket* client) {
+        auto head = std::make_shared<QByteArray>();
+        auto* upstream = new QTcpSocket(client);
+        upstream->setProxy(QNetworkProxy::NoProxy);
+        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                         [client] { client->disconnectFromHost(); });
+        QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                         [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream, head] {
+            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            upstream->write(*head + client->readAll()); // what came after the CONNECT head
+            head->clear();
+        });
+        QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            if (upstream->state() != QAbstractSocket::UnconnectedState)
+                return; // bytes wait in the client socket until the tunnel stands
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray line = head->left(head->indexOf("\r\n"));
+            head->remove(0, end + 4);
+            {
+                std::lock_guard guard(proxy->lock_);
+                proxy->requests_.append(line);
+            }
+            const QList<QByteArray> words = line.split(' ');
+            const QByteArray target = words.value(1);
+            const qsizetype colon = target.lastIndexOf(':');
+            if (proxy->refuse_ || words.value(0) != "CONNECT" || colon < 0) {
+                client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            upstream->connectToHost(QString::fromLatin1(target.left(colon)),
+                                    target.mid(colon + 1).toUShort());
+        });
+    }
+};
+
+ConnectProxy::ConnectProxy(bool refuse)
+    : refuse_(refuse)
+    , thread_(std::make_unique<QThread>()) {
+    thread_->setObjectName(QStringLiteral("connect-proxy"));
+    thread_->start();
+    context_ = new QObject;
+    context_->moveToThread(thread_.get());
+    QMetaObject::invokeMethod(
+        context_,
+        [this] {
+            auto* server = new QTcpServer(context_);
+            if (!server->listen(QHostAddress::LocalHost, 0))
+                qFatal("ConnectProxy: cannot listen on loopback");
+            port_ = server->serverPort();
+            QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+                while (QTcpSocket* socket = server->nextPendingConnection())
+                    ConnectProxyServer::serve(this, socket);
+            });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+ConnectProxy::~ConnectProxy() {
+    QMetaObject::invokeMethod(
+        context_, [this] { qDeleteAll(context_->children()); }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+    delete context_;
+}
+
+QNetworkProxy ConnectProxy::proxy() const {
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_);
+}
+
+QList<QByteArray> ConnectProxy::requests() const {
+    std::lock_guard guard(lock_);
+    return requests_;
 }
 
 HttpFake::Handler serve_pages(QList<QPair<QByteArray, QByteArray>> pages) {

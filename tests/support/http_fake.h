@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QSslConfiguration>
 #include <QString>
@@ -35,6 +36,10 @@ struct HttpResponse {
     QByteArray body = {};
     QList<QPair<QByteArray, QByteArray>> headers = {};
     bool silent = false; // accept the request and never answer
+    // Written as it is in place of an answer: a broken or hand-made one ("" writes nothing).
+    std::optional<QByteArray> raw = std::nullopt;
+    enum class End { keep, close, reset };
+    End end = End::keep; // what becomes of the connection once the answer is out
     // When set, the answer goes out in a few pieces this far apart (a slow server).
     std::chrono::milliseconds trickle{0};
 };
@@ -73,6 +78,28 @@ private:
     std::optional<QSslConfiguration> tls_;
     std::unique_ptr<QThread> thread_;
     QTcpServer* server_ = nullptr; // lives in thread_
+};
+
+// An HTTP proxy on loopback that only tunnels: CONNECT host:port, then bytes both ways.
+// A refusing one answers every CONNECT with 403.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(bool refuse = false);
+    ~ConnectProxy();
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    QNetworkProxy proxy() const;
+    QList<QByteArray> requests() const; // the start line of every request it got
+
+private:
+    friend struct ConnectProxyServer;
+    mutable std::mutex lock_;
+    QList<QByteArray> requests_;
+    bool refuse_;
+    quint16 port_ = 0;
+    std::unique_ptr<QThread> thread_;
+    QObject* context_ = nullptr; // lives in thread_
 };
 
 // Serves fixed pages by path; anything else is a 404.
