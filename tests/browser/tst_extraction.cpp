@@ -81,6 +81,9 @@ private slots:
             << QStringLiteral("<section>Нет <a>ссылки</a></section><section>Есть <a "
                               "href=\"/ok\">ссылка</a></section>")
             << 0 << QStringList{QStringLiteral("Есть ссылка\n{base}/ok")};
+        QTest::newRow("the card's first a lacks href, a later one has it: no entry")
+            << QStringLiteral("<section>Груз <a>нет</a> <a href=\"/later\">x</a></section>") << 0
+            << QStringList();
         QTest::newRow("nested sections count separately")
             << QStringLiteral("<section>Внешняя <a href=\"/outer\">о</a><section>Внутренняя <a "
                               "href=\"/inner\">в</a></section></section>")

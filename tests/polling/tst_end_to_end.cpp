@@ -51,6 +51,7 @@ private slots:
     void sends_first_five_and_stop_in_pause_closes_browser();
     void start_twice_launches_one_browser();
     void empty_telegram_fields_send_nothing();
+    void pause_is_interval_steps_on_the_link_read_at_start();
     void stop_during_setup_runs_no_poll();
     void unreachable_home_page_ends_setup_and_closes_browser();
     void browser_closed_by_user_fails_each_poll_until_stop();
@@ -80,8 +81,9 @@ void TestEndToEnd::initTestCase() {
     }
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
-    exchange.set_handler(test::serve_pages(
-        {{"/", "<html><body>ATI</body></html>"}, {"/loads", test::listing_page(7)}}));
+    exchange.set_handler(test::serve_pages({{"/", "<html><body>ATI</body></html>"},
+                                            {"/loads", test::listing_page(7)},
+                                            {"/elsewhere", test::listing_page(2)}}));
     settings.exchange_home = exchange.url(QStringLiteral("/")).toString();
     settings.telegram.base = bot.url().toString();
     settings.card_wait = std::chrono::milliseconds(300);
@@ -183,6 +185,33 @@ void TestEndToEnd::empty_telegram_fields_send_nothing() {
     QTest::qWait(300);
     QVERIFY(!log_messages().contains(SENT));
     QCOMPARE(bot.requests().size(), 0);
+}
+
+// With steps as long as these, a pause one step too long or too short, and a Stop that lets
+// the step under way run out, all show. The link is the one in the field at Start.
+void TestEndToEnd::pause_is_interval_steps_on_the_link_read_at_start() {
+    fill(QStringLiteral("2"));
+    polling::WorkerSettings slow = settings;
+    slow.pause_step = std::chrono::seconds(4);
+    polling::start_parser(slow);
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+    QElapsedTimer clock;
+    clock.start();
+    ui::main_window().url_entry->setText(exchange.url(QStringLiteral("/elsewhere")).toString());
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(POLL), 2, 20000);
+    const qint64 paused = clock.elapsed();
+    QVERIFY2(paused > 7500 && paused < 10500, qPrintable(QString::number(paused)));
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(SENT), 2, BROWSER_TIMEOUT);
+
+    clock.restart(); // the next pause has just begun
+    polling::stop_parser();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), 10000);
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QStringList polled;
+    for (const test::HttpRequest& r : exchange.requests())
+        if (r.target == "/loads" || r.target == "/elsewhere")
+            polled.append(QString::fromLatin1(r.target));
+    QCOMPARE(polled, (QStringList{QStringLiteral("/loads"), QStringLiteral("/loads")}));
 }
 
 void TestEndToEnd::stop_during_setup_runs_no_poll() {

@@ -250,10 +250,14 @@ void TestWindow::log_keeps_order_across_threads() {
     log(QStringLiteral("from the UI thread"));
     for (auto& writer : writers)
         writer.join();
-    QTRY_COMPARE(main_window().text_box->blockCount(), THREADS * LINES + 1 + 1);
+    // Whatever the workers queued and the UI thread has not shown yet goes before its next line.
+    log(QStringLiteral("after the workers"));
+    QTRY_COMPARE(main_window().text_box->blockCount(), THREADS * LINES + 2 + 1);
 
-    const QStringList lines = pane_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), THREADS * LINES + 1);
+    QStringList lines = pane_text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), THREADS * LINES + 2);
+    const QString last = lines.takeLast();
+    QVERIFY2(last.endsWith(QStringLiteral("after the workers")), qPrintable(last));
     int next[THREADS] = {};
     static const QRegularExpression shape(
         QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \u2014 w(\\d) n(\\d+) строка$"));

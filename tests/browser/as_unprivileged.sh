@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs a test program as nobody when started as root, so that what a test checks about running
+# without root is not passed over. Arguments: the program, then its own arguments.
+set -eu
+program=$1
+shift
+if [ "$(id -u)" -ne 0 ]; then
+    exec "$program" "$@"
+fi
+if ! runuser -u nobody -- test -x "$program"; then
+    echo "SKIP: nobody cannot reach $program (a folder on its path is closed to other users)"
+    exit 77
+fi
+# A home, temporary folder and X cookie of nobody's own; the display is the caller's.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then
+    cp "$XAUTHORITY" "$scratch/xauthority"
+else
+    : >"$scratch/xauthority"
+fi
+chown -R nobody "$scratch"
+chmod 700 "$scratch"
+status=0
+runuser -u nobody -- env PATH="$PATH" HOME="$scratch" TMPDIR="$scratch" XAUTHORITY="$scratch/xauthority" \
+    XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" \
+    XDG_RUNTIME_DIR="$scratch" "$program" "$@" || status=$?
+exit $status
