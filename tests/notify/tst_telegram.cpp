@@ -534,9 +534,9 @@ void TestTelegram::one_request_whatever_the_server_does_data() {
         << int(End::keep)
         << FAILURE + QStringLiteral("HTTP 307 Temporary Redirect, ответ не в формате JSON");
     QTest::newRow("token in the status line is masked")
-        << "HTTP/1.1 502 bad gateway for bot" + TOKEN.toUtf8() + "\r\nContent-Length: 0\r\n\r\n"
+        << "HTTP/1.1 418 teapot for bot" + TOKEN.toUtf8() + "\r\nContent-Length: 0\r\n\r\n"
         << int(End::keep)
-        << FAILURE + QStringLiteral("HTTP 502 bad gateway for bot***, ответ не в формате JSON");
+        << FAILURE + QStringLiteral("HTTP 418 teapot for bot***, ответ не в формате JSON");
 }
 
 void TestTelegram::one_request_whatever_the_server_does() {
