@@ -1,4 +1,5 @@
 #include "browser/browser_session.h"
+#include "platform/platform.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
 #include "ui/translation.h"
@@ -7,7 +8,6 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv) {
     kargolan::browser::fix_profile_dir();
@@ -18,10 +18,11 @@ int main(int argc, char** argv) {
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
     kargolan::polling::connect_buttons(window);
     window.app->show();
+    kargolan::ui::keep_on_screen(window.app);
     const int code = QApplication::exec();
 
     // Closing the window ends the program at once: a worker may still be polling or be
     // blocked on the UI thread, and nothing it holds may be torn down under it.
     std::fflush(nullptr);
-    std::_Exit(code);
+    kargolan::platform::end_now(code);
 }

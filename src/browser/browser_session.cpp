@@ -28,6 +28,8 @@ void fix_profile_dir() {
 
 namespace {
 
+constexpr std::chrono::seconds KILL_WAIT{5};
+
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -35,21 +37,22 @@ std::string lower(std::string text) {
 }
 
 // A browser on our profile carries the switch we gave it, perhaps with the folder quoted;
-// Windows paths ignore case. A longer folder that merely begins with ours is another profile.
+// Windows paths ignore case, Cyrillic letters' too. A longer folder that merely begins with
+// ours is another profile.
 bool on_profile(const platform::Process& process, const QString& profile_dir) {
 #ifdef Q_OS_WIN
-    const std::string line = lower(process.command_line);
-    const std::string folder = lower(profile_dir.toStdString());
+    constexpr Qt::CaseSensitivity paths = Qt::CaseInsensitive;
 #else
-    const std::string& line = process.command_line;
-    const std::string folder = profile_dir.toStdString();
+    constexpr Qt::CaseSensitivity paths = Qt::CaseSensitive;
 #endif
-    for (const std::string& prefix :
-         {std::string("--user-data-dir="), std::string("--user-data-dir=\"")}) {
-        const std::string wanted = prefix + folder;
-        for (auto at = line.find(wanted); at != std::string::npos; at = line.find(wanted, at + 1)) {
-            const auto next = at + wanted.size();
-            if (next == line.size() || line[next] == ' ' || line[next] == '"')
+    const QString line = QString::fromStdString(process.command_line);
+    for (const QString& prefix :
+         {QStringLiteral("--user-data-dir="), QStringLiteral("--user-data-dir=\"")}) {
+        const QString wanted = prefix + profile_dir;
+        for (qsizetype at = line.indexOf(wanted, 0, paths); at >= 0;
+             at = line.indexOf(wanted, at + 1, paths)) {
+            const qsizetype next = at + wanted.size();
+            if (next == line.size() || line[next] == u' ' || line[next] == u'"')
                 return true;
         }
     }
@@ -98,8 +101,16 @@ std::vector<std::int64_t> stale_session_pids(const std::vector<platform::Process
 
 void kill_old_sessions() {
     try {
+        std::vector<std::int64_t> killed;
         for (std::int64_t pid : stale_session_pids(platform::list_processes(), PROFILE_DIR))
-            platform::kill_process(pid);
+            if (platform::kill_process(pid))
+                killed.push_back(pid);
+        // Termination on Windows completes after the call returns; a browser not yet gone
+        // still holds the profile, and the next launch would fail on it.
+        const auto deadline = std::chrono::steady_clock::now() + KILL_WAIT;
+        while (std::any_of(killed.begin(), killed.end(), platform::process_exists) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } catch (...) {
         // Best effort: what is left is dealt with at the next Start.
     }

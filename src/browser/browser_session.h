@@ -21,7 +21,8 @@ void fix_profile_dir();
 
 // Force-kills every process whose name contains "chromedriver" in any case, the browsers
 // those drivers started, and any browser still running on PROFILE_DIR (a Chrome left behind
-// keeps the profile locked and the next session would fail). Never throws, logs nothing.
+// keeps the profile locked and the next session would fail), then waits a few seconds at most
+// for them to be gone. Never throws, logs nothing.
 void kill_old_sessions();
 
 // The processes kill_old_sessions ends, drivers and browsers first, from a process table.

@@ -27,6 +27,8 @@ bool kill_process(std::int64_t pid);
 // True while the process runs (a process that has exited but not been reaped does not count).
 bool process_exists(std::int64_t pid);
 std::int64_t current_pid();
+// Ends this program at once with code: no destructors, handlers or library teardown run.
+[[noreturn]] void end_now(int code);
 // Chrome refuses to run as root without --no-sandbox; always false on Windows.
 bool running_as_root();
 

@@ -39,6 +39,10 @@ int awake_holders() {
     return holders;
 }
 
+void end_now(int code) {
+    std::_Exit(code);
+}
+
 bool kill_process(std::int64_t pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }

@@ -46,7 +46,9 @@ std::string utf8(const std::wstring& text) {
 // ProcessCommandLineInformation (Windows 8.1 and later) hands the command line over whole.
 constexpr PROCESSINFOCLASS command_line_class = static_cast<PROCESSINFOCLASS>(60);
 
-std::string command_line_of(HANDLE process) {
+// process is open for limited query only, which is all that Windows 8.1 and later need; the
+// older way reads the process's memory and opens it again for that.
+std::string command_line_of(HANDLE process, DWORD pid) {
     ULONG size = 0;
     NtQueryInformationProcess(process, command_line_class, nullptr, 0, &size);
     if (size >= sizeof(UNICODE_STRING) && size < (1u << 20)) {
@@ -58,6 +60,10 @@ std::string command_line_of(HANDLE process) {
         }
     }
     // Older systems: read it from the process's environment block.
+    const Handle readable(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!readable)
+        return {};
+    process = readable.get();
     PROCESS_BASIC_INFORMATION basic{};
     if (!NT_SUCCESS(NtQueryInformationProcess(process, ProcessBasicInformation, &basic,
                                               sizeof basic, nullptr)) ||
@@ -159,14 +165,14 @@ std::vector<Process> list_processes() {
         process.pid = entry.th32ProcessID;
         process.parent = entry.th32ParentProcessID;
         process.name = utf8(entry.szExeFile, wcsnlen(entry.szExeFile, MAX_PATH));
-        const Handle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
-                                        entry.th32ProcessID));
+        const Handle handle(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         if (handle) {
             FILETIME created{}, exited{}, kernel{}, user{};
             if (GetProcessTimes(handle.get(), &created, &exited, &kernel, &user))
                 process.started = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |
                                   created.dwLowDateTime;
-            process.command_line = command_line_of(handle.get());
+            process.command_line = command_line_of(handle.get(), entry.th32ProcessID);
         }
         out.push_back(std::move(process));
     }
@@ -179,6 +185,12 @@ bool kill_process(std::int64_t pid) {
         OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT &&
            TerminateProcess(process.get(), 1);
+}
+
+void end_now(int code) {
+    // Unlike exit or _Exit, runs no DLL's detach code while another thread may be mid-request.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    _Exit(code); // not reached
 }
 
 bool process_exists(std::int64_t pid) {

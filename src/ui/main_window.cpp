@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -118,6 +119,33 @@ void destroy_window() {
 
 MainWindow& main_window() {
     return current;
+}
+
+QRect fit_into(const QRect& rect, const QRect& available) {
+    QRect out(rect.topLeft(), rect.size().boundedTo(available.size()));
+    if (out.right() > available.right())
+        out.moveRight(available.right());
+    if (out.bottom() > available.bottom())
+        out.moveBottom(available.bottom());
+    if (out.left() < available.left())
+        out.moveLeft(available.left());
+    if (out.top() < available.top())
+        out.moveTop(available.top());
+    return out;
+}
+
+void keep_on_screen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    const QRect frame = window->frameGeometry();
+    const QRect fitted = fit_into(frame, screen->availableGeometry());
+    if (fitted == frame)
+        return;
+    const QRect inner = window->geometry();
+    window->setGeometry(fitted.marginsRemoved(
+        QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                 frame.right() - inner.right(), frame.bottom() - inner.bottom())));
 }
 
 } // namespace kargolan::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 class QWidget;
 class QFrame;
 class QLineEdit;
@@ -33,5 +35,13 @@ void destroy_window();
 
 // The current window. Only for the UI thread.
 MainWindow& main_window();
+
+// rect moved, and first shrunk where it is larger, so that it lies inside available.
+QRect fit_into(const QRect& rect, const QRect& available);
+
+// Moves a shown window, frame included, into its screen's available area (without the
+// taskbar), shrinking it where it does not fit: at 150 % on a 1080p screen 850 × 700 is too
+// tall.
+void keep_on_screen(QWidget* window);
 
 } // namespace kargolan::ui

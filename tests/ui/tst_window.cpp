@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
@@ -92,6 +93,9 @@ private slots:
     void buttons_are_coloured_data();
     void buttons_are_coloured();
     void blocks_keep_natural_size_when_window_grows();
+    void fit_into_data();
+    void fit_into();
+    void window_is_kept_inside_the_available_area();
 
     void log_line_format_data();
     void log_line_format();
@@ -106,6 +110,55 @@ private slots:
 
     void field_menu_is_russian();
 };
+
+void TestWindow::fit_into_data() {
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("expected");
+    const QRect full_hd(0, 0, 1920, 1040); // 1080p less a 40 px taskbar
+    // 1080p at 150 %: 1280 × 720 logical, less a 32 px taskbar. The window with its title bar
+    // is 852 × 731.
+    const QRect scaled(0, 0, 1280, 688);
+    QTest::newRow("fits: unchanged")
+        << QRect(100, 80, 852, 731) << full_hd << QRect(100, 80, 852, 731);
+    QTest::newRow("150 %: too tall, shrunk to the height and moved up")
+        << QRect(214, 0, 852, 731) << scaled << QRect(214, 0, 852, 688);
+    QTest::newRow("150 %: placed low, moved up")
+        << QRect(300, 300, 852, 600) << scaled << QRect(300, 88, 852, 600);
+    QTest::newRow("past the bottom right, moved in")
+        << QRect(1000, 500, 852, 600) << scaled << QRect(428, 88, 852, 600);
+    QTest::newRow("above and left of the area, moved in")
+        << QRect(-30, -10, 852, 600) << scaled << QRect(0, 0, 852, 600);
+    QTest::newRow("larger both ways, fills the area")
+        << QRect(-5, -5, 1400, 800) << scaled << scaled;
+    QTest::newRow("second screen to the right with a taskbar on top")
+        << QRect(1800, 0, 852, 731) << QRect(1920, 30, 1280, 658) << QRect(1920, 30, 852, 658);
+}
+
+void TestWindow::fit_into() {
+    QFETCH(QRect, rect);
+    QFETCH(QRect, available);
+    QFETCH(QRect, expected);
+    QCOMPARE(kargolan::ui::fit_into(rect, available), expected);
+}
+
+// The shown window, frame and all, ends up where the user can reach it.
+void TestWindow::window_is_kept_inside_the_available_area() {
+    QWidget* window = main_window().app;
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QRect available = window->screen()->availableGeometry();
+    window->move(available.right() - 200, available.bottom() - 100);
+    QTRY_VERIFY(window->frameGeometry().left() > available.center().x());
+    keep_on_screen(window);
+    QTRY_VERIFY2(available.contains(window->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3×%4")
+                                .arg(window->frameGeometry().x())
+                                .arg(window->frameGeometry().y())
+                                .arg(window->frameGeometry().width())
+                                .arg(window->frameGeometry().height())));
+    if (available.width() >= 900 && available.height() >= 800)
+        QCOMPARE(window->size(), QSize(850, 700)); // room enough: moved, not shrunk
+}
 
 void TestWindow::initial_widgets_data() {
     QTest::addColumn<int>("row");

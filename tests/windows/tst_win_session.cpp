@@ -116,8 +116,52 @@ private slots:
         QProcess* bystander = spawn(QStringLiteral("notepad-like.exe"));
         QVERIFY(bystander);
         browser::kill_old_sessions();
+        // Gone by the time it returns, not just asked to go: a browser still ending holds the
+        // profile for the next launch.
+        QCOMPARE(platform::process_exists(process->processId()), !killed);
         QCOMPARE(process->waitForFinished(5000), killed);
         QVERIFY(platform::process_exists(bystander->processId()));
+    }
+
+    void profile_match_ignores_case_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("command_line");
+        QTest::addColumn<bool>("matches");
+        const QString ours =
+            QStringLiteral("C:\\Users\\Иван\\Рабочий стол\\Kargolan\\chrome_profile");
+        QTest::newRow("Cyrillic folders in capitals")
+            << ours
+            << QStringLiteral("chrome.exe \"--user-data-dir=C:\\USERS\\ИВАН\\РАБОЧИЙ "
+                              "СТОЛ\\KARGOLAN\\CHROME_PROFILE\" --start-maximized")
+            << true;
+        QTest::newRow("Cyrillic folders in lower case, unquoted")
+            << ours
+            << QStringLiteral("chrome.exe --user-data-dir=c:\\users\\иван\\рабочий "
+                              "стол\\kargolan\\chrome_profile")
+            << true;
+        QTest::newRow("Ё against ё")
+            << QStringLiteral("D:\\Ёлка\\chrome_profile")
+            << QStringLiteral("chrome.exe --user-data-dir=d:\\ёлка\\chrome_profile") << true;
+        QTest::newRow("another Cyrillic user")
+            << ours
+            << QStringLiteral("chrome.exe --user-data-dir=C:\\Users\\Пётр\\Рабочий "
+                              "стол\\Kargolan\\chrome_profile")
+            << false;
+        QTest::newRow("a longer folder in other case is another profile")
+            << ours
+            << QStringLiteral("chrome.exe \"--user-data-dir=c:\\users\\иван\\рабочий "
+                              "стол\\kargolan\\chrome_profile_СТАРЫЙ\"")
+            << false;
+    }
+
+    void profile_match_ignores_case() {
+        QFETCH(QString, profile);
+        QFETCH(QString, command_line);
+        QFETCH(bool, matches);
+        const std::vector<platform::Process> table{
+            {4242, 1, 1, "chrome.exe", command_line.toStdString()}};
+        QCOMPARE(browser::stale_session_pids(table, profile),
+                 matches ? std::vector<std::int64_t>{4242} : std::vector<std::int64_t>{});
     }
 };
 
