@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -65,6 +66,21 @@ quint16 free_port() {
         throw std::runtime_error(
             QStringLiteral("Нет свободного порта для ChromeDriver").toStdString());
     return probe.serverPort();
+}
+
+// What the user can do about a refused session, where the profile folder is the cause.
+QString profile_advice(const WebDriverError& error) {
+    if (error.name != u"session not created")
+        return {};
+    const QFileInfo profile(PROFILE_DIR);
+    if (profile.exists() && !profile.isDir())
+        return QStringLiteral(". На месте папки chrome_profile лежит файл: удалите или "
+                              "переименуйте его, и Chrome создаст папку заново");
+    const QString text = QString::fromUtf8(error.what());
+    if (text.contains(u"user-data-dir") || text.contains(u"profile directory"))
+        return QStringLiteral(". Закройте Chrome, открытый с папкой chrome_profile, или "
+                              "переименуйте эту папку, и Chrome создаст новую");
+    return {};
 }
 
 } // namespace
@@ -178,7 +194,14 @@ std::unique_ptr<WebDriver> create_driver(const LaunchOptions& options) {
                          QStringLiteral("--user-data-dir=") + PROFILE_DIR};
     if (platform::running_as_root())
         switches.append(QStringLiteral("--no-sandbox"));
-    driver->new_session(switches, found.chrome);
+    try {
+        driver->new_session(switches, found.chrome);
+    } catch (const WebDriverError& error) {
+        const QString advice = profile_advice(error);
+        if (advice.isEmpty())
+            throw;
+        throw std::runtime_error(error.what() + advice.toStdString());
+    }
     return driver;
 }
 

@@ -43,11 +43,29 @@ QString explain(const QString& name, const QString& message) {
     return QStringLiteral("Ошибка браузера");
 }
 
+// The first line that says why. ChromeDriver often gives only the error's name first and the
+// reason on a later line ("from disconnected: unable to connect to renderer"); lines in
+// brackets are its version notes.
 QString first_line(const QString& name, const QString& message) {
-    const QString line = message.section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (line.isEmpty())
-        return name;
-    return line.startsWith(name) ? line : name + QStringLiteral(": ") + line;
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i].trimmed();
+        if (i > 0) {
+            if (line.startsWith(QLatin1Char('(')))
+                continue;
+            if (line.startsWith(u"from "))
+                line = line.mid(5);
+            if (line.startsWith(u"unknown error:"))
+                line = line.mid(14).trimmed();
+        }
+        const QString rest = line.startsWith(name) ? line.mid(name.size()) : line;
+        if (rest.isEmpty() || rest.trimmed() == u":")
+            continue;
+        if (i > 0)
+            return line;
+        return line.startsWith(name) ? line : name + QStringLiteral(": ") + line;
+    }
+    return name;
 }
 
 QString duration_text(std::chrono::milliseconds d) {

@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds ANSWER_TIMEOUT{330000};
 
 // A failure the WebDriver service reported: name is the protocol's error name
 // ("no such window"); what() is a Russian sentence that keeps the name and the first line
-// of the service's message.
+// of the service's message that gives a reason.
 class WebDriverError : public std::runtime_error {
 public:
     WebDriverError(const QString& name, const QString& message);

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -95,6 +96,25 @@ private slots:
         QVERIFY(listing != requests.end());
         QVERIFY2(listing->header("cookie").contains("ati_login=dispatcher-7"),
                  listing->raw.constData());
+    }
+
+    // Chrome cannot use a file as its profile: the failure says why and what to do, not only
+    // that the session was refused.
+    void file_in_place_of_profile_is_explained() {
+        QFile blocker(browser::PROFILE_DIR);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        try {
+            auto driver = browser::create_driver();
+            QFAIL("Chrome opened on a file as its profile");
+        } catch (const std::exception& failure) {
+            const QString text = QString::fromUtf8(failure.what());
+            QVERIFY2(text.startsWith(QStringLiteral("Не удалось открыть Chrome (")),
+                     failure.what());
+            QVERIFY2(!text.contains(QStringLiteral("(session not created)")), failure.what());
+            QVERIFY2(text.contains(QStringLiteral("На месте папки chrome_profile лежит файл")),
+                     failure.what());
+        }
     }
 
     // The worker's thread runs no event loop: the whole life of a session runs there without

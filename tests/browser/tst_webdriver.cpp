@@ -212,6 +212,27 @@ private slots:
                           "instance exited.\",\"stacktrace\":\"\"}}")
             << QStringLiteral(
                    "Не удалось открыть Chrome (session not created: Chrome instance exited.)");
+        // A refused session names itself first and gives the reason on a later line.
+        QTest::newRow("reason on a later line")
+            << 500
+            << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"session "
+                          "not created\\nfrom disconnected: unable to connect to renderer\\n  "
+                          "(Session info: chrome=156.0.8078.149)\",\"stacktrace\":\"\"}}")
+            << QStringLiteral(
+                   "Не удалось открыть Chrome (disconnected: unable to connect to renderer)");
+        QTest::newRow("reason behind a bare label")
+            << 500
+            << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"session "
+                          "not created: \\nfrom unknown error: cannot create default profile "
+                          "directory\",\"stacktrace\":\"\"}}")
+            << QStringLiteral(
+                   "Не удалось открыть Chrome (cannot create default profile directory)");
+        QTest::newRow("no reason given")
+            << 500
+            << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"session "
+                          "not created\\n  (Driver info: chromedriver=156.0.8078.149)\","
+                          "\"stacktrace\":\"\"}}")
+            << QStringLiteral("Не удалось открыть Chrome (session not created)");
         QTest::newRow("not json") << 500 << QByteArray("<html>Internal error</html>")
                                   << QStringLiteral("ChromeDriver ответил непонятно (HTTP 500)");
     }
