@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -19,6 +21,9 @@ namespace kargolan::polling {
 namespace {
 
 constexpr qsizetype MAX_ENTRIES = 5;
+// A poll that fails at once (browser or driver gone) still takes this long, so that a zero
+// interval does not turn the loop into a spin that floods the log.
+constexpr std::chrono::milliseconds FAILED_POLL_MIN{1000};
 
 // The flag, the state, the worker's thread and the condition that Stop signals: changed
 // together under one lock. The thread is never waited for; it deletes itself once done and is
@@ -59,7 +64,8 @@ void end_early(std::unique_ptr<browser::WebDriver>& driver) {
     thread = nullptr;
 }
 
-void poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings) {
+// False when the poll failed.
+bool poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings) {
     try {
         ui::log(QStringLiteral("🔁 Проверка грузов..."));
         const QStringList entries = browser::parse_ati(driver, url, settings.card_wait);
@@ -68,11 +74,19 @@ void poll_once(browser::WebDriver& driver, const QString& url, const WorkerSetti
         } else if (notify::send_to_telegram(compose_message(entries), settings.telegram)) {
             ui::log(QStringLiteral("✅ Отправлено в Telegram"));
         }
+        return true;
     } catch (const std::exception& e) {
         ui::log(QStringLiteral("❌ Ошибка: ") + text_of(e));
     } catch (...) {
         ui::log(QStringLiteral("❌ Ошибка: неизвестная ошибка"));
     }
+    return false;
+}
+
+// Until `deadline`, or until Stop.
+void pause_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock guard(state_lock);
+    stop_signal.wait_until(guard, deadline, [] { return !running; });
 }
 
 // Up to `seconds` steps; Stop cuts the current step short instead of letting it run out.
@@ -179,7 +193,9 @@ void run_parser(const WorkerSettings& settings) {
 
     const platform::AwakeHolder awake; // released when the worker returns, on its own thread
     while (running) {
-        poll_once(*driver, url, settings);
+        const auto began = std::chrono::steady_clock::now();
+        if (!poll_once(*driver, url, settings))
+            pause_until(began + std::max(settings.card_wait, FAILED_POLL_MIN));
         pause(*interval, settings.pause_step);
     }
 

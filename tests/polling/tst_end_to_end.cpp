@@ -54,7 +54,8 @@ private slots:
     void pause_is_interval_steps_on_the_link_read_at_start();
     void stop_during_setup_runs_no_poll();
     void unreachable_home_page_ends_setup_and_closes_browser();
-    void browser_closed_by_user_fails_each_poll_until_stop();
+    void lost_browser_fails_each_poll_at_a_walk_until_stop_data();
+    void lost_browser_fails_each_poll_at_a_walk_until_stop();
 
 private:
     void fill(const QString& interval, bool telegram = true);
@@ -253,17 +254,28 @@ void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
 }
 
-void TestEndToEnd::browser_closed_by_user_fails_each_poll_until_stop() {
+void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop_data() {
+    QTest::addColumn<bool>("driver_too");
+    // What the user's click on the browser's close button amounts to: the browser is gone
+    // and ChromeDriver stays.
+    QTest::newRow("browser closed") << false;
+    QTest::newRow("ChromeDriver gone as well") << true;
+}
+
+void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop() {
+    QFETCH(bool, driver_too);
     fill(QStringLiteral("0"));
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
 
-    // What the user's click on the browser's close button amounts to: the browser is gone
-    // and ChromeDriver stays.
     const QList<test::ProcessInfo> browsers = test::browsers_on(browser::PROFILE_DIR);
     QVERIFY(!browsers.isEmpty());
     for (const test::ProcessInfo& p : browsers)
         ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    if (driver_too)
+        for (const test::ProcessInfo& p : test::processes())
+            if (p.name.contains(QStringLiteral("chromedriver"), Qt::CaseInsensitive))
+                ::kill(static_cast<pid_t>(p.pid), SIGKILL);
 
     const auto failures = [] {
         int n = 0;
@@ -271,7 +283,13 @@ void TestEndToEnd::browser_closed_by_user_fails_each_poll_until_stop() {
             n += m.startsWith(QStringLiteral("❌ Ошибка: ")) && m.size() > 10 ? 1 : 0;
         return n;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 2, BROWSER_TIMEOUT);
+    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 1, BROWSER_TIMEOUT);
+    // With no pause, a poll that fails at once must still take its second, not spin.
+    const qsizetype polls_before = log_messages().count(POLL);
+    QTest::qWait(3000);
+    const qsizetype polls = log_messages().count(POLL) - polls_before;
+    QVERIFY2(polls <= 5, qPrintable(QString::number(polls)));
+    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 3, BROWSER_TIMEOUT); // and it keeps trying
     ui::main_window().stop_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
     QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
