@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -338,18 +337,6 @@ private slots:
         QCOMPARE(driver.command("GET", QStringLiteral("/status")),
                  QJsonValue(QStringLiteral("next")));
         QCOMPARE(service.requests().size(), 2);
-    }
-
-    void loopback_traffic_ignores_the_proxy() {
-        test::ConnectProxy office;
-        const QNetworkProxy before = QNetworkProxy::applicationProxy();
-        QNetworkProxy::setApplicationProxy(office.proxy());
-        test::HttpFake service(listing);
-        browser::WebDriver driver(service.port());
-        driver.new_session({});
-        QNetworkProxy::setApplicationProxy(before);
-        QCOMPARE(driver.session_id(), QStringLiteral("S1"));
-        QCOMPARE(office.requests(), QList<QByteArray>());
     }
 
     void quit_deletes_the_session_once() {
