@@ -1,6 +1,7 @@
-# What the Windows zip holds beside kargolan.exe: the Qt libraries and plugins that the program
-# loads, the compiler's runtime DLLs and the Russian README. cpack then makes
-# Kargolan-<version>-win64.zip of the installed tree.
+# What the Windows packages hold beside kargolan.exe: the Qt libraries and plugins that the
+# program loads, the compiler's runtime DLLs and the Russian README. cpack then makes of the
+# installed tree Kargolan-<version>-win64.zip (one folder Kargolan inside) and the per-user setup
+# Kargolan-<version>-win64-setup.exe (packaging/NSIS.template.in).
 
 # The Qt DLLs come from the imported targets; the plugins go to the folders beside the program
 # where Qt looks for them when there is no qt.conf.
@@ -51,11 +52,14 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt ${CMAKE_CURRENT_BINARY
     @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 
-set(CPACK_GENERATOR ZIP)
+set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_NAME Kargolan)
 set(CPACK_PACKAGE_VENDOR Kargolan)
 set(CPACK_PACKAGE_FILE_NAME Kargolan-${PROJECT_VERSION}-win64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON) # one folder Kargolan-<version>-win64 in the zip
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON) # kargolan.exe; the Qt DLLs come stripped
+# CPack's own NSIS script installs for all users, as administrator, under HKLM.
+list(APPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging)
+set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/src/win/kargolan.ico)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackOptions.cmake)
 include(CPack)
