@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the Windows zip without running it: one top folder; kargolan.exe a 64-bit GUI program
-with its icon, version resource, manifest and Qt's Russian texts; the Qt plugins it loads in the
-folders where Qt looks; and exactly the DLLs that the program and those plugins import, nothing
-missing, nothing extra. Usage: check_zip.py <zip> <version>"""
+"""Checks the Windows zip without running it: one top folder Kargolan; kargolan.exe a 64-bit GUI
+program with its icon, version resource, manifest and Qt's Russian texts; the Qt plugins it loads
+in the folders where Qt looks; and exactly the DLLs that the program and those plugins import,
+nothing missing, nothing extra. Usage: check_zip.py <zip> <version>"""
 
 import os
 import re
@@ -33,11 +33,13 @@ def check(ok, what):
 
 
 def main(zip_path, version):
-    top = f"Kargolan-{version}-win64"
-    check(os.path.basename(zip_path) == f"{top}.zip", f"the zip is named {top}.zip")
+    name, top = f"Kargolan-{version}-win64.zip", "Kargolan"
+    check(os.path.basename(zip_path) == name, f"the zip is named {name}")
     with zipfile.ZipFile(zip_path) as z, tempfile.TemporaryDirectory() as tmp:
         names = [n for n in z.namelist() if not n.endswith("/")]
         check(all(n.startswith(top + "/") for n in names), f"everything is inside {top}/")
+        if failures:
+            return 1
         z.extractall(tmp)
         root = os.path.join(tmp, top)
         files = sorted(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/")
