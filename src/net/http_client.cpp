@@ -11,12 +11,34 @@
 #include <functional>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 namespace kargolan::net {
 namespace {
 
 constexpr qsizetype HEAD_LIMIT = 64 * 1024;
 
 enum class Outcome { Done, Closed, Failed, TimedOut };
+
+// Whether the peer closed, reset or sent something on an idle connection, asked of the
+// system itself: the event loop need not have seen it yet (wine's does not in one pass).
+bool peer_spoke(const QTcpSocket& socket) {
+    char byte = 0;
+    const auto fd = static_cast<decltype(::socket(0, 0, 0))>(socket.socketDescriptor());
+    const auto n = ::recv(fd, &byte, 1, MSG_PEEK);
+    if (n >= 0)
+        return true; // 0: closed; 1: bytes nobody asked for
+#ifdef Q_OS_WIN
+    return WSAGetLastError() != WSAEWOULDBLOCK;
+#else
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+#endif
+}
 
 // Runs start, then a local event loop until done() holds, the socket fails or closes, or
 // nothing happens for silence. Every sign of life restarts the clock.
@@ -285,7 +307,8 @@ bool Connection::still_open() {
         return false;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // Bytes nobody asked for belong to no request of ours.
-    return socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0;
+    return socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0 &&
+           !peer_spoke(*socket_);
 }
 
 Response Connection::exchange(const QByteArray& request) {
