@@ -174,7 +174,12 @@ void run_parser(const WorkerSettings& settings) {
 
     try {
         browser::kill_old_sessions();
-        driver = browser::create_driver(settings.launch);
+        browser::LaunchOptions launch = settings.launch;
+        if (!launch.provision.progress) // the first start's download belongs to the start
+            launch.provision.progress = [](const QString& line) {
+                ui::log(line);
+            };
+        driver = browser::create_driver(launch);
         driver->navigate(settings.exchange_home);
     } catch (const std::exception& e) {
         report_setup_failure(text_of(e));

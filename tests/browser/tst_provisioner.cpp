@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <memory>
+#include <thread>
 
 using namespace kargolan;
 
@@ -164,10 +166,28 @@ private slots:
             path(QStringLiteral("chrome/chrome") + QStringLiteral(KARGOLAN_EXE_SUFFIX));
         options.program_dir = path(QStringLiteral("program"));
         options.search_path = false; // this machine's own chromedriver would answer
+        options.settle_within = std::chrono::milliseconds(300);
     }
 
     void downloads_the_newest_patch_of_the_build_once() {
+        // Big enough for a size of one decimal to show: about 1.4 MiB, stored.
+        endpoints.zip =
+            test::make_zip({{local8("chromedriver-{p}/{exe}"), driver_says("131.0.6778.108")},
+                            {local8("chromedriver-{p}/padding"), QByteArray(1500000, 'p'), false}});
+        QStringList told;
+        options.progress = [&](const QString& line) {
+            told << line;
+        };
         const browser::ProvisionedDriver found = browser::provision_driver(options);
+        QCOMPARE(told.size(), 2);
+        static const QRegularExpression announced(QStringLiteral(
+            R"(^🚀 Скачиваю ChromeDriver 131\.0\.6778\.108 для Chrome 131\.0\.6778\.85 \((\d+),(\d) МБ\)\.\.\.$)"));
+        const QRegularExpressionMatch size = announced.match(told[0]);
+        QVERIFY2(size.hasMatch(), qPrintable(told[0]));
+        const double megabytes = size.captured(1).toInt() + size.captured(2).toInt() / 10.0;
+        QVERIFY2(qAbs(megabytes - endpoints.zip.size() / (1024.0 * 1024.0)) < 0.051,
+                 qPrintable(told[0]));
+        QCOMPARE(told[1], QStringLiteral("🚀 ChromeDriver 131.0.6778.108 скачан и готов"));
         QCOMPARE(found.chrome, QDir::toNativeSeparators(options.chrome_path));
         const QString driver = found.driver;
         QCOMPARE(driver, path(local(QStringLiteral("cache/{p}-131.0.6778.108/{exe}"))));
@@ -178,6 +198,7 @@ private slots:
         cft->clear();
         QCOMPARE(browser::provision_driver(options).driver, driver);
         QCOMPARE(cft->requests().size(), 0);
+        QCOMPARE(told.size(), 2); // nothing to tell without a download
     }
 
     // As the worker calls it: on a thread of its own that runs no event loop.
@@ -296,43 +317,81 @@ private slots:
         browser::PROFILE_DIR.clear();
     }
 
+    // What the log says for each failure: Russian, the cause, and for a download the Chrome it
+    // is for and what helps.
     void bad_input_leaves_the_cache_as_it_was_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("endpoint answers 404") << "404"
-                                              << "HTTP 404";
-        QTest::newRow("endpoint unreachable") << "unreachable"
-                                              << "Не удалось скачать";
+        QTest::addColumn<QStringList>("says");
+        const QString fail =
+            QStringLiteral("Не удалось скачать ChromeDriver для Chrome 131.0.6778.85: ");
+        const QString site = QStringLiteral(
+            "Нужен доступ в интернет (напрямую или через прокси) к 127.0.0.1, либо положите ");
+        const QString beside = local(QStringLiteral("{exe} версии 131 рядом с kargolan"));
+        const QString fresh =
+            QStringLiteral("Скачанный ChromeDriver 131.0.6778.108 для Chrome 131.0.6778.85 ");
+        QTest::newRow("endpoint answers 503")
+            << "503"
+            << QStringList{fail + QStringLiteral("сайт загрузки ответил ошибкой (HTTP 503). ") +
+                               site,
+                           beside};
+        QTest::newRow("endpoint refuses the connection")
+            << "unreachable"
+            << QStringList{fail + QStringLiteral("сайт загрузки отказал в соединении ("), site,
+                           beside};
+        QTest::newRow("list is not JSON")
+            << "not json"
+            << QStringList{fail + QStringLiteral("список версий на сайте загрузки не читается"),
+                           site};
         QTest::newRow("no download for our platform")
             << "win64 only"
-            << local(QStringLiteral("Нет ChromeDriver для Chrome 131.0.6778.85 под {p}"));
+            << QStringList{
+                   fail +
+                   local(QStringLiteral(
+                       "на сайте загрузки нет ChromeDriver этой версии под {p}. Положите ")) +
+                   beside};
         QTest::newRow("neither our build nor our major")
             << "other build"
-            << "Нет ChromeDriver для Chrome 131.0.6778.85";
-        QTest::newRow("corrupt zip") << "corrupt"
-                                     << "повреждён";
-        QTest::newRow("truncated zip") << "truncated"
-                                       << "повреждён";
-        QTest::newRow("zip without chromedriver") << "no driver"
-                                                  << "нет файла chromedriver";
-        QTest::newRow("entry climbing out with ../") << "climbs"
-                                                     << "за пределы";
+            << QStringList{fail + QStringLiteral("на сайте загрузки нет ChromeDriver"), beside};
+        QTest::newRow("corrupt zip")
+            << "corrupt"
+            << QStringList{fail + QStringLiteral("архив ChromeDriver повреждён"), site};
+        QTest::newRow("truncated zip")
+            << "truncated" << QStringList{fail, QStringLiteral("повреждён")};
+        QTest::newRow("zip without chromedriver")
+            << "no driver" << QStringList{fail, QStringLiteral("нет файла chromedriver")};
+        QTest::newRow("entry climbing out with ../")
+            << "climbs" << QStringList{fail, QStringLiteral("за пределы")};
+        QTest::newRow("download is no program")
+            << "no program"
+            << QStringList{fresh + QStringLiteral("не запускается: файл не является программой ("),
+                           QStringLiteral("в исключения антивируса")};
+        QTest::newRow("download tells no version")
+            << "silent"
+            << QStringList{fresh + QStringLiteral("запустился, но не сообщил свою версию")};
         QTest::newRow("binary reports another version")
             << "mismatch"
-            << "сообщает версию «131.0.6778.33» вместо 131.0.6778.108";
-        QTest::newRow("Chrome older than 115") << "old chrome"
-                                               << "старее 115";
-        QTest::newRow("Chrome not there") << "no chrome"
-                                          << "Не удалось узнать версию Chrome";
+            << QStringList{QStringLiteral("сообщает версию «131.0.6778.33» вместо 131.0.6778.108")};
+        QTest::newRow("Chrome older than 115")
+            << "old chrome"
+            << QStringList{QStringLiteral("Chrome 114.0.5735.90 старее 115-й версии"),
+                           local(QStringLiteral("положите {exe} версии 114 рядом с kargolan"))};
+        QTest::newRow("Chrome not there")
+            << "no chrome" << QStringList{QStringLiteral("Не удалось узнать версию Chrome")};
     }
 
     void bad_input_leaves_the_cache_as_it_was() {
         QFETCH(QString, change);
-        QFETCH(QString, message);
+        QFETCH(QStringList, says);
         const QByteArray driver = driver_says("131.0.6778.108");
         endpoints.good_list = to_json({{QStringLiteral("versions"), QJsonArray{}}});
-        if (change == u"404")
-            endpoints.status = 404;
+        if (change == u"503")
+            endpoints.status = 503;
+        else if (change == u"not json")
+            endpoints.patch_list = "<html>blocked</html>";
+        else if (change == u"no program")
+            endpoints.zip = test::make_zip({{local8("chromedriver-{p}/{exe}"), "just text\n"}});
+        else if (change == u"silent")
+            endpoints.zip = test::make_zip({{local8("chromedriver-{p}/{exe}"), stand_in("")}});
         else if (change == u"unreachable")
             options.endpoints = QStringLiteral("http://127.0.0.1:1");
         else if (change == u"win64 only")
@@ -360,10 +419,61 @@ private slots:
             browser::provision_driver(options);
             QFAIL("bad input gave a driver");
         } catch (const std::runtime_error& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(message), error.what());
+            const QString text = QString::fromUtf8(error.what());
+            static const QRegularExpression russian(QStringLiteral("^[^а-яё]*([а-яё]+[^а-яё]+){3}"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(russian.match(text).hasMatch(), error.what());
+            for (const QString& part : says)
+                QVERIFY2(text.contains(part), error.what());
         }
         QCOMPARE(listing(dir->path()), before);
     }
+
+#ifndef Q_OS_WIN
+    // As an antivirus holds a new .exe for a moment: here the system refuses the file while it
+    // has no execute permission or is still open for writing.
+    void fresh_driver_refused_for_a_moment_data() {
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not executable yet") << "mode"
+                                            << "доступ к файлу запрещён (";
+        QTest::newRow("still open for writing") << "writer"
+                                                << "файл занят другой программой (";
+    }
+
+    void fresh_driver_refused_for_a_moment() {
+        QFETCH(QString, hold);
+        QFETCH(QString, reason);
+        const QString driver = path(QStringLiteral("fresh"));
+        write_executable(driver, driver_says("131.0.6778.108"));
+        QFile writer(driver);
+        if (hold == u"mode")
+            QVERIFY(QFile::setPermissions(driver, QFile::ReadOwner | QFile::WriteOwner));
+        else
+            QVERIFY(writer.open(QIODevice::ReadWrite));
+
+        const browser::FirstRun refused =
+            browser::run_fresh_driver(driver, std::chrono::milliseconds(300));
+        QVERIFY(!refused.started);
+        QVERIFY2(refused.refusal.startsWith(reason), qPrintable(refused.refusal));
+
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            if (hold == u"mode")
+                QFile::setPermissions(driver,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            else
+                writer.close();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const browser::FirstRun run = browser::run_fresh_driver(driver, std::chrono::seconds(10));
+        release.join();
+        QVERIFY2(run.started, qPrintable(run.refusal));
+        QCOMPARE(run.version, QStringLiteral("131.0.6778.108"));
+        QCOMPARE_GE(clock.elapsed(), 600);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestProvisioner)
