@@ -629,6 +629,10 @@ void TestTelegram::certificate_is_verified_data() {
 }
 
 void TestTelegram::certificate_is_verified() {
+    // Wine's schannel cannot serve TLS, so neither row can pass there; the client side under
+    // wine is win_tls_client's, against a server on the host.
+    if (qEnvironmentVariable("QTEST_ENVIRONMENT") == u"wine")
+        QSKIP("no TLS server under wine");
     QFETCH(bool, trusted);
     HttpFake fake(answer(200, OK_ANSWER), server_tls_);
     notify::TelegramEndpoint endpoint = at(fake.url());
