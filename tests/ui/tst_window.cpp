@@ -147,6 +147,7 @@ void TestWindow::window_is_kept_inside_the_available_area() {
     QWidget* window = main_window().app;
     QVERIFY(QTest::qWaitForWindowExposed(window));
     const QRect available = window->screen()->availableGeometry();
+    const QSize framed = window->frameGeometry().size();
     window->move(available.right() - 200, available.bottom() - 100);
     QTRY_VERIFY(window->frameGeometry().left() > available.center().x());
     keep_on_screen(window);
@@ -156,7 +157,7 @@ void TestWindow::window_is_kept_inside_the_available_area() {
                                 .arg(window->frameGeometry().y())
                                 .arg(window->frameGeometry().width())
                                 .arg(window->frameGeometry().height())));
-    if (available.width() >= 900 && available.height() >= 800)
+    if (available.width() >= framed.width() && available.height() >= framed.height())
         QCOMPARE(window->size(), QSize(850, 700)); // room enough: moved, not shrunk
 }
 
