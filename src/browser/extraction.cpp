@@ -1,5 +1,8 @@
 #include "browser/extraction.h"
 
+#include <QUrl>
+
+#include <stdexcept>
 #include <thread>
 
 namespace kargolan::browser {
@@ -27,11 +30,43 @@ QString card_link(WebDriver& driver, const QString& card) {
     }
 }
 
+// Where the page is, or "" when the browser cannot say: the address only adds to the report.
+QString landed_url(WebDriver& driver) {
+    try {
+        return driver.current_url();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Another page, not the same one spelt differently: the query and fragment may be rewritten
+// by the listing's own scripts, a trailing slash or http to https is no move either.
+bool another_page(const QString& wanted, const QString& landed) {
+    const auto place = [](const QString& address) {
+        const QUrl u = QUrl::fromUserInput(address).adjusted(
+            QUrl::RemoveScheme | QUrl::RemoveQuery | QUrl::RemoveFragment |
+            QUrl::StripTrailingSlash | QUrl::NormalizePathSegments | QUrl::RemoveUserInfo |
+            QUrl::RemovePort);
+        return u.toString(QUrl::FullyEncoded);
+    };
+    return place(wanted) != place(landed);
+}
+
 } // namespace
 
-QStringList parse_ati(WebDriver& driver, const QString& url, std::chrono::milliseconds wait) {
+QStringList parse_ati(WebDriver& driver, const QString& url, std::chrono::milliseconds wait,
+                      QString* moved_to) {
     driver.navigate(url);
     std::this_thread::sleep_for(wait);
+    // A port that Chrome blocks, for one, "loads" Chrome's own error page without failing.
+    const QString landed = landed_url(driver);
+    if (landed.startsWith(u"chrome-error:"))
+        throw std::runtime_error(
+            QStringLiteral("Страница %1 не открылась: браузер показал свою страницу ошибки")
+                .arg(url)
+                .toStdString());
+    if (moved_to)
+        *moved_to = !landed.isEmpty() && another_page(url, landed) ? landed : QString();
     const QStringList cards = driver.find_elements(QStringLiteral("section"));
     QStringList entries;
     for (const QString& card : cards.mid(0, MAX_CARDS)) {

@@ -184,6 +184,10 @@ void WebDriver::navigate(const QString& url) {
     command("POST", session_path(QStringLiteral("/url")), {{QStringLiteral("url"), url}}, true);
 }
 
+QString WebDriver::current_url() {
+    return command("GET", session_path(QStringLiteral("/url"))).toString();
+}
+
 static QStringList element_ids(const QJsonValue& value) {
     QStringList out;
     for (const QJsonValue& element : value.toArray())

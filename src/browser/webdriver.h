@@ -44,6 +44,7 @@ public:
     // chrome_binary empty: ChromeDriver starts the browser its own search finds.
     void new_session(const QStringList& chrome_switches, const QString& chrome_binary = {});
     void navigate(const QString& url);
+    QString current_url(); // where the page is now, after any redirect
     // Element references in document order; a search that finds nothing gives an empty list.
     QStringList find_elements(const QString& css);
     QStringList find_elements(const QString& from_element, const QString& css);

@@ -64,13 +64,22 @@ void end_early(std::unique_ptr<browser::WebDriver>& driver) {
     thread = nullptr;
 }
 
+// Said when a listing came up empty on another page than the link: a login page after the
+// exchange's session ran out looks like an empty listing.
+QString nowhere_note(const QString& moved_to) {
+    if (moved_to.isEmpty())
+        return {};
+    return QStringLiteral(" (страница перешла на %1: возможно, нужно войти заново)").arg(moved_to);
+}
+
 // False when the poll failed.
 bool poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings) {
     try {
         ui::log(QStringLiteral("🔁 Проверка грузов..."));
-        const QStringList entries = browser::parse_ati(driver, url, settings.card_wait);
+        QString moved_to;
+        const QStringList entries = browser::parse_ati(driver, url, settings.card_wait, &moved_to);
         if (entries.isEmpty()) {
-            ui::log(QStringLiteral("\u2139\uFE0F Ничего нет"));
+            ui::log(QStringLiteral("\u2139\uFE0F Ничего нет") + nowhere_note(moved_to));
         } else if (notify::send_to_telegram(compose_message(entries), settings.telegram)) {
             ui::log(QStringLiteral("✅ Отправлено в Telegram"));
         }

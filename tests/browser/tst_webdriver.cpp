@@ -150,15 +150,64 @@ private slots:
             browser::parse_ati(driver, QStringLiteral("https://ati.example/list"), 0ms);
         QCOMPARE(entries, (QStringList{QStringLiteral("\u2014\nhttps://loads.example/1"),
                                        QStringLiteral("Третий\nhttps://loads.example/3")}));
-        // navigate, find, then text, links and href of each card but the one without links
+        // navigate, where it landed, find, then text, links and href of each card but the one
+        // without links
         const auto requests = service.requests();
-        QCOMPARE(requests.size(), 10);
+        QCOMPARE(requests.size(), 11);
         const QByteArray navigation = "{\"url\":\"https://ati.example/list\"}";
         QCOMPARE(requests[0].body, navigation);
         for (const auto& request : requests)
             QCOMPARE(request.connection, 1); // one kept-alive connection
-        QCOMPARE(driver.requests(), 11);
+        QCOMPARE(driver.requests(), 12);
         QCOMPARE(driver.connections(), 1);
+    }
+
+    // Where the browser says the page ended up: the browser's own error page fails the read,
+    // another page is reported, the same page spelt differently is not.
+    void landing_page_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("landed");
+        QTest::addColumn<QString>("moved_to"); // "!" when the read must fail
+        const QString list = QStringLiteral("https://loads.ati.example/list?from=%D0%9C");
+        QTest::newRow("same page") << list << list << QString();
+        QTest::newRow("trailing slash, fragment, query rewritten")
+            << QStringLiteral("https://loads.ati.example/list")
+            << QStringLiteral("https://loads.ati.example/list/?sort=date#p2") << QString();
+        QTest::newRow("login page") << list << QStringLiteral("https://id.ati.example/login?next=1")
+                                    << QStringLiteral("https://id.ati.example/login?next=1");
+        QTest::newRow("browser cannot say") << list << QString() << QString();
+        QTest::newRow("browser's error page")
+            << list << QStringLiteral("chrome-error://chromewebdata/") << QStringLiteral("!");
+    }
+
+    void landing_page() {
+        QFETCH(QString, link);
+        QFETCH(QString, landed);
+        QFETCH(QString, moved_to);
+        test::HttpFake service([&](const test::HttpRequest& r) {
+            if (r.target == "/session")
+                return json(QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("S1")}});
+            if (r.method == "GET" && r.target == "/session/S1/url")
+                return landed.isEmpty()
+                           ? error(QStringLiteral("unknown error"), QStringLiteral("no page"), 500)
+                           : json(landed);
+            if (r.target == "/session/S1/elements")
+                return json(QJsonArray{});
+            return json(QJsonValue::Null);
+        });
+        browser::WebDriver driver(service.port());
+        driver.new_session({});
+        QString moved = QStringLiteral("stale");
+        try {
+            const QStringList entries = browser::parse_ati(driver, link, 0ms, &moved);
+            QVERIFY2(moved_to != u"!", "the browser's error page was read as a listing");
+            QCOMPARE(entries, QStringList());
+            QCOMPARE(moved, moved_to);
+        } catch (const std::runtime_error& failure) {
+            QVERIFY2(moved_to == u"!", failure.what());
+            QVERIFY2(QString::fromUtf8(failure.what()).contains(QStringLiteral("не открылась")),
+                     failure.what());
+        }
     }
 
     void search_failure_escapes() {

@@ -54,6 +54,8 @@ private slots:
     void pause_is_interval_steps_on_the_link_read_at_start();
     void stop_during_setup_runs_no_poll();
     void unreachable_home_page_ends_setup_and_closes_browser();
+    void empty_listing_says_where_the_page_went_data();
+    void empty_listing_says_where_the_page_went();
     void lost_browser_fails_each_poll_at_a_walk_until_stop_data();
     void lost_browser_fails_each_poll_at_a_walk_until_stop();
 
@@ -82,9 +84,17 @@ void TestEndToEnd::initTestCase() {
     }
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
-    exchange.set_handler(test::serve_pages({{"/", "<html><body>ATI</body></html>"},
-                                            {"/loads", test::listing_page(7)},
-                                            {"/elsewhere", test::listing_page(2)}}));
+    // "/expired" stands for a listing whose session ran out: it sends the browser to log in.
+    exchange.set_handler([pages = test::serve_pages({{"/", "<html><body>ATI</body></html>"},
+                                                     {"/loads", test::listing_page(7)},
+                                                     {"/elsewhere", test::listing_page(2)},
+                                                     {"/empty", test::listing_page(0)},
+                                                     {"/login", "<form>Вход</form>"}})](
+                             const test::HttpRequest& request) {
+        if (request.target == "/expired")
+            return test::HttpResponse{.status = 302, .headers = {{"Location", "/login"}}};
+        return pages(request);
+    });
     settings.exchange_home = exchange.url(QStringLiteral("/")).toString();
     settings.telegram.base = bot.url().toString();
     settings.card_wait = std::chrono::milliseconds(300);
@@ -252,6 +262,36 @@ void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
 
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+}
+
+void TestEndToEnd::empty_listing_says_where_the_page_went_data() {
+    QTest::addColumn<QString>("link"); // a path on the exchange, or a whole address
+    QTest::addColumn<QString>("line"); // the poll's last line, "*" marking where a prefix ends
+    QTest::newRow("empty listing")
+        << QStringLiteral("/empty") << QStringLiteral("\u2139\uFE0F Ничего нет");
+    QTest::newRow("sent to the login page")
+        << QStringLiteral("/expired")
+        << QStringLiteral("\u2139\uFE0F Ничего нет (страница перешла на %1: возможно, нужно войти "
+                          "заново)");
+}
+
+void TestEndToEnd::empty_listing_says_where_the_page_went() {
+    QFETCH(QString, link);
+    QFETCH(QString, line);
+    fill(QStringLiteral("60"));
+    ui::main_window().url_entry->setText(link.startsWith(u'/') ? exchange.url(link).toString()
+                                                               : link);
+    if (line.contains(u"%1"))
+        line = line.arg(exchange.url(QStringLiteral("/login")).toString());
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().size() >= 3, BROWSER_TIMEOUT);
+    const QStringList log = log_messages();
+    QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("🚀 Запуск..."), POLL}));
+    if (line.endsWith(u'*'))
+        QVERIFY2(log[2].startsWith(line.chopped(1)), qPrintable(log[2]));
+    else
+        QCOMPARE(log[2], line);
+    QCOMPARE(bot.requests().size(), 0);
 }
 
 void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop_data() {
