@@ -270,7 +270,7 @@ QString download_driver(const ProvisionOptions& options, const QString& cache, c
 }
 
 // The system's reason for not starting a program, in words a user knows; its own text, which
-// may be in any language, follows in brackets.
+// may be in any language or only a Windows error code, follows in brackets.
 QString refusal_words(const QString& system) {
     const auto any = [&](std::initializer_list<const char*> marks) {
         for (const char* mark : marks)
@@ -279,13 +279,13 @@ QString refusal_words(const QString& system) {
         return false;
     };
     QString words = QStringLiteral("система не дала его запустить");
-    if (any({"Permission denied", "Access is denied", "Отказано в доступе"}))
+    if (any({"Permission denied", "Access is denied", "Отказано в доступе", "0x00000005"}))
         words = QStringLiteral("доступ к файлу запрещён");
-    else if (any({"busy", "used by another process", "занят"}))
+    else if (any({"busy", "used by another process", "занят", "0x00000020"}))
         words = QStringLiteral("файл занят другой программой");
-    else if (any({"Exec format error", "not a valid", "не является приложением"}))
+    else if (any({"Exec format error", "not a valid", "не является приложением", "0x000000c1"}))
         words = QStringLiteral("файл не является программой");
-    else if (any({"No such file", "cannot find the file", "не удается найти"}))
+    else if (any({"No such file", "cannot find the file", "не удается найти", "0x00000002"}))
         words = QStringLiteral("файл пропал");
     return QStringLiteral("%1 (%2)").arg(words, system);
 }
