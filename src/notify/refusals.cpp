@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace kargolan::notify {
 namespace {
@@ -39,10 +38,16 @@ qint64 seconds_to_wait(const QJsonObject& json, const QString& description) {
         json.value(QLatin1String("parameters")).toObject().value(QLatin1String("retry_after"));
     if (retry.isDouble() && retry.toInteger() > 0)
         return retry.toInteger();
-    static const QRegularExpression in_words(QStringLiteral("retry after (\\d+)"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = in_words.match(description);
-    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+    // Read by hand: a QRegularExpression matched on a worker thread kept the process from
+    // ending under wine.
+    const QLatin1StringView words("retry after ");
+    const qsizetype at = description.indexOf(words, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return 0;
+    qsizetype end = at + words.size();
+    while (end < description.size() && description.at(end) >= u'0' && description.at(end) <= u'9')
+        ++end;
+    return description.mid(at + words.size(), end - at - words.size()).toLongLong();
 }
 
 QString advice_for(int status, const QJsonObject& json, const QString& description) {
