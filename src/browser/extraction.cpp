@@ -31,9 +31,11 @@ QString card_link(WebDriver& driver, const QString& card) {
 }
 
 // Where the page is, or "" when the browser cannot say: the address only adds to the report.
+// Asked of the document itself: on Chrome's own error page the driver's current address
+// still names the link, while the document is "chrome-error://chromewebdata/".
 QString landed_url(WebDriver& driver) {
     try {
-        return driver.current_url();
+        return driver.execute_script(QStringLiteral("return document.URL;")).toString();
     } catch (const std::exception&) {
         return {};
     }

@@ -188,6 +188,12 @@ QString WebDriver::current_url() {
     return command("GET", session_path(QStringLiteral("/url"))).toString();
 }
 
+QJsonValue WebDriver::execute_script(const QString& script) {
+    const QJsonObject body{{QStringLiteral("script"), script},
+                           {QStringLiteral("args"), QJsonArray()}};
+    return command("POST", session_path(QStringLiteral("/execute/sync")), body, true);
+}
+
 static QStringList element_ids(const QJsonValue& value) {
     QStringList out;
     for (const QJsonValue& element : value.toArray())

@@ -45,6 +45,8 @@ public:
     void new_session(const QStringList& chrome_switches, const QString& chrome_binary = {});
     void navigate(const QString& url);
     QString current_url(); // where the page is now, after any redirect
+    // Runs script as a function body in the page; its return value.
+    QJsonValue execute_script(const QString& script);
     // Element references in document order; a search that finds nothing gives an empty list.
     QStringList find_elements(const QString& css);
     QStringList find_elements(const QString& from_element, const QString& css);

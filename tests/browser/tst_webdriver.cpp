@@ -187,7 +187,7 @@ private slots:
         test::HttpFake service([&](const test::HttpRequest& r) {
             if (r.target == "/session")
                 return json(QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("S1")}});
-            if (r.method == "GET" && r.target == "/session/S1/url")
+            if (r.target == "/session/S1/execute/sync")
                 return landed.isEmpty()
                            ? error(QStringLiteral("unknown error"), QStringLiteral("no page"), 500)
                            : json(landed);

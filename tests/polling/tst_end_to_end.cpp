@@ -265,28 +265,36 @@ void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
 }
 
 void TestEndToEnd::empty_listing_says_where_the_page_went_data() {
-    QTest::addColumn<QString>("link"); // a path on the exchange
-    QTest::addColumn<QString>("line"); // the poll's last line
+    QTest::addColumn<QString>("link"); // a path on the exchange, or a whole address
+    QTest::addColumn<QString>("line"); // the poll's third line; a final "*" makes it a prefix
     QTest::newRow("empty listing")
         << QStringLiteral("/empty") << QStringLiteral("\u2139\uFE0F Ничего нет");
     QTest::newRow("sent to the login page")
         << QStringLiteral("/expired")
         << QStringLiteral("\u2139\uFE0F Ничего нет (страница перешла на %1: возможно, нужно войти "
                           "заново)");
+    // Chrome refuses this port and shows its own error page in place of the listing.
+    QTest::newRow("browser's error page")
+        << QStringLiteral("http://127.0.0.1:10080/loads")
+        << QStringLiteral("❌ Ошибка: Страница http://127.0.0.1:10080/loads не открылась*");
 }
 
 void TestEndToEnd::empty_listing_says_where_the_page_went() {
     QFETCH(QString, link);
     QFETCH(QString, line);
     fill(QStringLiteral("60"));
-    ui::main_window().url_entry->setText(exchange.url(link).toString());
+    ui::main_window().url_entry->setText(link.startsWith(u'/') ? exchange.url(link).toString()
+                                                               : link);
     if (line.contains(u"%1"))
         line = line.arg(exchange.url(QStringLiteral("/login")).toString());
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().size() >= 3, BROWSER_TIMEOUT);
     const QStringList log = log_messages();
     QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("🚀 Запуск..."), POLL}));
-    QCOMPARE(log[2], line);
+    if (line.endsWith(u'*'))
+        QVERIFY2(log[2].startsWith(line.chopped(1)), qPrintable(log[2]));
+    else
+        QCOMPARE(log[2], line);
     QCOMPARE(bot.requests().size(), 0);
 }
 
