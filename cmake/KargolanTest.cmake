@@ -130,8 +130,15 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
             list(APPEND wine_env "${e}")
         endforeach()
         # Windows users often run the program from such a folder.
+        # Every window a test builds costs wine about two seconds: a suite of many small
+        # window tests (tst_controls: 85 s here) would otherwise run close to its limit.
+        get_test_property(${name} TIMEOUT timeout)
+        if(NOT timeout)
+            set(timeout 120)
+        endif()
+        math(EXPR timeout "${timeout} * 2")
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${wine_env};${KARGOLAN_WINE_ENV}"
-            WORKING_DIRECTORY "${KARGOLAN_WINE_WORK_DIR}")
+            WORKING_DIRECTORY "${KARGOLAN_WINE_WORK_DIR}" TIMEOUT ${timeout})
         set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine)
     endfunction()
 endif()
