@@ -184,10 +184,6 @@ void WebDriver::navigate(const QString& url) {
     command("POST", session_path(QStringLiteral("/url")), {{QStringLiteral("url"), url}}, true);
 }
 
-QString WebDriver::current_url() {
-    return command("GET", session_path(QStringLiteral("/url"))).toString();
-}
-
 QJsonValue WebDriver::execute_script(const QString& script) {
     const QJsonObject body{{QStringLiteral("script"), script},
                            {QStringLiteral("args"), QJsonArray()}};

@@ -44,7 +44,6 @@ public:
     // chrome_binary empty: ChromeDriver starts the browser its own search finds.
     void new_session(const QStringList& chrome_switches, const QString& chrome_binary = {});
     void navigate(const QString& url);
-    QString current_url(); // where the page is now, after any redirect
     // Runs script as a function body in the page; its return value.
     QJsonValue execute_script(const QString& script);
     // Element references in document order; a search that finds nothing gives an empty list.
