@@ -7,13 +7,14 @@ shift
 if [ "$(id -u)" -ne 0 ]; then
     exec "$program" "$@"
 fi
-if ! runuser -u nobody -- test -x "$program"; then
-    echo "SKIP: nobody cannot reach $program (a folder on its path is closed to other users)"
-    exit 77
-fi
 # A home, temporary folder and X cookie of nobody's own; the display is the caller's.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+if ! runuser -u nobody -- test -x "$program"; then
+    # The build tree is closed to other users (inside root's home, as in CI): run a copy.
+    cp "$program" "$scratch/"
+    program="$scratch/$(basename "$program")"
+fi
 if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then
     cp "$XAUTHORITY" "$scratch/xauthority"
 else
@@ -21,6 +22,11 @@ else
 fi
 chown -R nobody "$scratch"
 chmod 700 "$scratch"
+if ! runuser -u nobody -- test -x "$program"; then
+    echo "SKIP: nobody cannot run $program, not even a copy of it in $scratch"
+    exit 77
+fi
+cd "$scratch"
 status=0
 runuser -u nobody -- env PATH="$PATH" HOME="$scratch" TMPDIR="$scratch" XAUTHORITY="$scratch/xauthority" \
     XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" \
