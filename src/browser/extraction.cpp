@@ -41,6 +41,13 @@ QString landed_url(WebDriver& driver) {
     }
 }
 
+[[noreturn]] void throw_error_page(const QString& url) {
+    throw std::runtime_error(
+        QStringLiteral("Страница %1 не открылась: браузер показал свою страницу ошибки")
+            .arg(url)
+            .toStdString());
+}
+
 // Another page, not the same one spelt differently: the query and fragment may be rewritten
 // by the listing's own scripts, a trailing slash or http to https is no move either.
 bool another_page(const QString& wanted, const QString& landed) {
@@ -56,6 +63,14 @@ bool another_page(const QString& wanted, const QString& landed) {
 
 } // namespace
 
+void open_page(WebDriver& driver, const QString& url) {
+    driver.navigate(url);
+    // A refused connection is not always reported by the driver: the error page then
+    // "loads" as if it were the page.
+    if (landed_url(driver).startsWith(u"chrome-error:"))
+        throw_error_page(url);
+}
+
 QStringList parse_ati(WebDriver& driver, const QString& url, std::chrono::milliseconds wait,
                       QString* moved_to) {
     driver.navigate(url);
@@ -63,10 +78,7 @@ QStringList parse_ati(WebDriver& driver, const QString& url, std::chrono::millis
     // A port that Chrome blocks, for one, "loads" Chrome's own error page without failing.
     const QString landed = landed_url(driver);
     if (landed.startsWith(u"chrome-error:"))
-        throw std::runtime_error(
-            QStringLiteral("Страница %1 не открылась: браузер показал свою страницу ошибки")
-                .arg(url)
-                .toStdString());
+        throw_error_page(url);
     if (moved_to)
         *moved_to = !landed.isEmpty() && another_page(url, landed) ? landed : QString();
     const QStringList cards = driver.find_elements(QStringLiteral("section"));

@@ -18,6 +18,9 @@ inline constexpr int MAX_CARDS = 10;
 // dropped but counts towards the ten. Navigation and search failures are thrown, and so is
 // a page that is the browser's own error page. moved_to, when given, receives the address
 // the page went on to when that is another page than url (a login page, say), else "".
+// Navigates to url; throws when the browser shows its own error page instead.
+void open_page(WebDriver& driver, const QString& url);
+
 QStringList parse_ati(WebDriver& driver, const QString& url,
                       std::chrono::milliseconds wait = CARD_WAIT, QString* moved_to = nullptr);
 

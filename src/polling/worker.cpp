@@ -189,7 +189,7 @@ void run_parser(const WorkerSettings& settings) {
                 ui::log(line);
             };
         driver = browser::create_driver(launch);
-        driver->navigate(settings.exchange_home);
+        browser::open_page(*driver, settings.exchange_home);
     } catch (const std::exception& e) {
         report_setup_failure(text_of(e));
         return end_early(driver);

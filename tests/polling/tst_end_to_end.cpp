@@ -252,8 +252,10 @@ void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
     const QStringList log = log_messages();
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0], QStringLiteral("🚀 Запуск..."));
+    // The driver reports the refusal, or (now and then) lets Chrome's error page "load".
     QVERIFY2(log[1].startsWith(QStringLiteral("❌ Ошибка: ")) &&
-                 log[1].contains(QStringLiteral("ERR_CONNECTION_REFUSED")),
+                 (log[1].contains(QStringLiteral("ERR_CONNECTION_REFUSED")) ||
+                  log[1].contains(QStringLiteral("браузер показал свою страницу ошибки"))),
              qPrintable(log[1]));
     QCOMPARE(logins, 0);
     // The browser it had launched is gone with its driver, so the profile is free again.
