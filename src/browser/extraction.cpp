@@ -41,11 +41,16 @@ QString landed_url(WebDriver& driver) {
     }
 }
 
-[[noreturn]] void throw_error_page(const QString& url) {
-    throw std::runtime_error(
-        QStringLiteral("Страница %1 не открылась: браузер показал свою страницу ошибки")
-            .arg(url)
-            .toStdString());
+// Where the page landed; throws when that is Chrome's own error page, which a refused
+// connection or a port Chrome blocks can "load" without the driver reporting a failure.
+QString landed_or_fail(WebDriver& driver, const QString& url) {
+    QString landed = landed_url(driver);
+    if (landed.startsWith(u"chrome-error:"))
+        throw std::runtime_error(
+            QStringLiteral("Страница %1 не открылась: браузер показал свою страницу ошибки")
+                .arg(url)
+                .toStdString());
+    return landed;
 }
 
 // Another page, not the same one spelt differently: the query and fragment may be rewritten
@@ -65,20 +70,14 @@ bool another_page(const QString& wanted, const QString& landed) {
 
 void open_page(WebDriver& driver, const QString& url) {
     driver.navigate(url);
-    // A refused connection is not always reported by the driver: the error page then
-    // "loads" as if it were the page.
-    if (landed_url(driver).startsWith(u"chrome-error:"))
-        throw_error_page(url);
+    landed_or_fail(driver, url);
 }
 
 QStringList parse_ati(WebDriver& driver, const QString& url, std::chrono::milliseconds wait,
                       QString* moved_to) {
     driver.navigate(url);
     std::this_thread::sleep_for(wait);
-    // A port that Chrome blocks, for one, "loads" Chrome's own error page without failing.
-    const QString landed = landed_url(driver);
-    if (landed.startsWith(u"chrome-error:"))
-        throw_error_page(url);
+    const QString landed = landed_or_fail(driver, url);
     if (moved_to)
         *moved_to = !landed.isEmpty() && another_page(url, landed) ? landed : QString();
     const QStringList cards = driver.find_elements(QStringLiteral("section"));
