@@ -8,6 +8,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exec "$program" "$@"
 fi
 # A home, temporary folder and X cookie of nobody's own; the display is the caller's.
+if ! runuser -u nobody -- /bin/sh -c : 2>/dev/null; then
+    # Seen in a chroot whose root folder is mode 700: no other user can run anything at all.
+    echo "SKIP: nobody cannot run even /bin/sh here (is / closed to other users?)"
+    exit 77
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 if ! runuser -u nobody -- test -x "$program"; then
