@@ -2,6 +2,9 @@
 # own and a check that the program's window appears with its icon and that neither wine nor Qt
 # reports a missing DLL or plugin, and that it painted. Sourced; needs DISPLAY.
 
+# The sourcing scripts run under set -e, which would otherwise end a test without a word.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"' ERR
+
 # fresh_prefix <work dir>: an empty <work dir> holding a new prefix, and wine's environment.
 fresh_prefix() {
     local work=$1
@@ -21,7 +24,11 @@ fresh_prefix() {
     export WINEQT_FORCE_STDERR_LOGGING=1
     wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
     trap 'wineserver -k 2>/dev/null || true' EXIT
-    wineboot --init >"$work/wineboot.log" 2>&1
+    if ! wineboot --init >"$work/wineboot.log" 2>&1; then
+        echo "FAIL: wineboot --init did not make the prefix $WINEPREFIX:"
+        tail -n 20 "$work/wineboot.log"
+        exit 1
+    fi
 }
 
 # check_window <work dir> <kargolan.exe>: starts it in the current folder and ends it again.
