@@ -29,6 +29,8 @@ fresh_prefix() {
         tail -n 20 "$work/wineboot.log"
         exit 1
     fi
+    # Let the prefix's first start settle before the tests' own wine commands.
+    wineserver -w
 }
 
 # check_window <work dir> <kargolan.exe>: starts it in the current folder and ends it again.
