@@ -25,18 +25,22 @@ constexpr qsizetype HEAD_LIMIT = 64 * 1024;
 
 enum class Outcome { Done, Closed, Failed, TimedOut };
 
-// Whether the peer closed, reset or sent something on an idle connection, asked of the
-// system itself: the event loop need not have seen it yet (wine's does not in one pass).
-bool peer_spoke(const QTcpSocket& socket) {
+enum class Peer { Quiet, Spoke, Gone };
+
+// What the peer did on the connection, asked of the system itself: the event loop need not
+// have seen it yet (wine's does not in one pass, and now and then never reports a reset).
+Peer peer_state(const QTcpSocket& socket) {
     char byte = 0;
     const auto fd = static_cast<decltype(::socket(0, 0, 0))>(socket.socketDescriptor());
     const auto n = ::recv(fd, &byte, 1, MSG_PEEK);
-    if (n >= 0)
-        return true; // 0: closed; 1: bytes nobody asked for
+    if (n > 0)
+        return Peer::Spoke; // bytes still in the system's buffer
+    if (n == 0)
+        return Peer::Gone;
 #ifdef Q_OS_WIN
-    return WSAGetLastError() != WSAEWOULDBLOCK;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? Peer::Quiet : Peer::Gone;
 #else
-    return errno != EAGAIN && errno != EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Peer::Quiet : Peer::Gone;
 #endif
 }
 
@@ -74,7 +78,18 @@ Outcome pump(QTcpSocket& socket, std::chrono::milliseconds silence,
     QObject::connect(&socket, &QAbstractSocket::disconnected, &loop,
                      [&] { finish(Outcome::Closed); });
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { finish(Outcome::TimedOut); });
+    // Without this, a reset that wine never reports would pass for silence until the time-out.
+    // Only once requests can flow: a handshake's failures are Qt's to tell.
+    QTimer probe;
+    probe.setInterval(std::chrono::milliseconds(100));
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        const auto* tls = qobject_cast<const QSslSocket*>(&socket);
+        if (socket.state() == QAbstractSocket::ConnectedState && (!tls || tls->isEncrypted()) &&
+            peer_state(socket) == Peer::Gone)
+            finish(Outcome::Closed);
+    });
     timer.start();
+    probe.start();
     start();
     if (!outcome && done())
         outcome = Outcome::Done;
@@ -308,7 +323,7 @@ bool Connection::still_open() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // Bytes nobody asked for belong to no request of ours.
     return socket_->state() == QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0 &&
-           !peer_spoke(*socket_);
+           peer_state(*socket_) == Peer::Quiet;
 }
 
 Response Connection::exchange(const QByteArray& request) {
