@@ -23,12 +23,16 @@ std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
 }
 
+bool browser_lost(const QString& name, const QString& message) {
+    return name == u"invalid session id" || name == u"disconnected" ||
+           message.contains(u"chrome not reachable");
+}
+
 // Plain words for the errors a dispatcher can meet; the protocol's own text follows.
 QString explain(const QString& name, const QString& message) {
     if (name == u"no such window")
         return QStringLiteral("Окно браузера закрыто");
-    if (name == u"invalid session id" || name == u"disconnected" ||
-        message.contains(u"chrome not reachable"))
+    if (browser_lost(name, message))
         return QStringLiteral("Браузер закрыт или не отвечает");
     if (name == u"session not created")
         return QStringLiteral("Не удалось открыть Chrome");
@@ -75,25 +79,28 @@ QString duration_text(std::chrono::milliseconds d) {
 }
 
 // Our words for a connection to the service that failed, the technical text in parentheses.
-std::runtime_error transport_failure(const net::Error& e, quint16 port,
-                                     std::chrono::milliseconds answer_timeout) {
+// A refused or hung-up connection means the driver is gone; a slow or garbled answer does not.
+[[noreturn]] void throw_transport_failure(const net::Error& e, quint16 port,
+                                          std::chrono::milliseconds answer_timeout) {
     const QString technical = QStringLiteral(" (") + QString::fromUtf8(e.what()) + u')';
+    const auto gone = [](const QString& text) {
+        return DriverGone(text.toStdString());
+    };
     if (e.stage == net::Stage::Connecting)
-        return failure(QStringLiteral("Нет связи с ChromeDriver на порту %1").arg(port) +
-                       technical);
+        throw gone(QStringLiteral("Нет связи с ChromeDriver на порту %1").arg(port) + technical);
     switch (e.cause) {
     case net::Cause::Closed:
-        return failure((e.stage == net::Stage::Reading
-                            ? QStringLiteral("ChromeDriver оборвал ответ")
-                            : QStringLiteral("ChromeDriver закрыл соединение, не ответив")) +
-                       technical);
+        throw gone((e.stage == net::Stage::Reading
+                        ? QStringLiteral("ChromeDriver оборвал ответ")
+                        : QStringLiteral("ChromeDriver закрыл соединение, не ответив")) +
+                   technical);
     case net::Cause::TimedOut:
-        return failure(QStringLiteral("ChromeDriver не ответил за ") +
-                       duration_text(answer_timeout) + technical);
+        throw failure(QStringLiteral("ChromeDriver не ответил за ") +
+                      duration_text(answer_timeout) + technical);
     case net::Cause::NotHttp:
-        return failure(QStringLiteral("ChromeDriver ответил непонятно") + technical);
+        throw failure(QStringLiteral("ChromeDriver ответил непонятно") + technical);
     default:
-        return failure(QStringLiteral("Сбой связи с ChromeDriver") + technical);
+        throw failure(QStringLiteral("Сбой связи с ChromeDriver") + technical);
     }
 }
 
@@ -113,7 +120,14 @@ WebDriverError::WebDriverError(const QString& error_name, const QString& message
     : std::runtime_error((explain(error_name, message) + QStringLiteral(" (") +
                           first_line(error_name, message) + QLatin1Char(')'))
                              .toStdString())
-    , name(error_name) {}
+    , name(error_name)
+    , browser_gone(error_name == u"no such window" || browser_lost(error_name, message)) {}
+
+bool browser_gone(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const WebDriverError*>(&failure))
+        return error->browser_gone;
+    return dynamic_cast<const DriverGone*>(&failure) != nullptr;
+}
 
 WebDriver::WebDriver(quint16 port, qint64 driver_pid, std::chrono::milliseconds answer_timeout)
     : http_(std::make_unique<net::Connection>(driver_endpoint(port, answer_timeout)))
@@ -140,7 +154,7 @@ QJsonValue WebDriver::command(const QByteArray& method, const QString& path,
             method, path.toUtf8(), driver_endpoint(port_, answer_timeout_),
             has_body ? QByteArray("application/json; charset=utf-8") : QByteArray(), payload));
     } catch (const net::Error& e) {
-        throw transport_failure(e, port_, answer_timeout_);
+        throw_transport_failure(e, port_, answer_timeout_);
     }
     QJsonParseError parse{};
     const QJsonObject reply = QJsonDocument::fromJson(answer.body, &parse).object();

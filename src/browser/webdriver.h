@@ -25,7 +25,19 @@ class WebDriverError : public std::runtime_error {
 public:
     WebDriverError(const QString& name, const QString& message);
     const QString name;
+    const bool browser_gone; // the window or the browser has gone away from the session
 };
+
+// A command that got no answer because ChromeDriver is not there: nobody listens on its port,
+// or it hung up on the command.
+class DriverGone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for a failure that no later command gets past: the session's window, the browser or
+// ChromeDriver is gone, and only a new session brings polling back.
+bool browser_gone(const std::exception& failure);
 
 // A W3C WebDriver client for one ChromeDriver service on 127.0.0.1, over one kept-alive
 // HTTP/1.1 connection, always direct. Blocks the calling thread, waiting in local event

@@ -232,6 +232,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("gone"); // only a new session gets past it
         QTest::newRow("window closed")
             << 404
             << QByteArray(
@@ -239,7 +240,8 @@ private slots:
                    "window already closed\\nfrom unknown error: web view not found\\n  (Session "
                    "info: chrome=156.0.8078.149)\",\"stacktrace\":\"#0 0x5 <unknown>\"}}")
             << QStringLiteral(
-                   "Окно браузера закрыто (no such window: target window already closed)");
+                   "Окно браузера закрыто (no such window: target window already closed)")
+            << true;
         QTest::newRow("session gone")
             << 404
             << QByteArray(
@@ -247,19 +249,29 @@ private slots:
                    "session deleted as the browser has closed the connection\\nfrom disconnected: "
                    "not connected to DevTools\",\"stacktrace\":\"\"}}")
             << QStringLiteral("Браузер закрыт или не отвечает (invalid session id: session deleted "
-                              "as the browser has closed the connection)");
+                              "as the browser has closed the connection)")
+            << true;
+        QTest::newRow("browser unreachable")
+            << 500
+            << QByteArray("{\"value\":{\"error\":\"unknown error\",\"message\":\"unknown error: "
+                          "chrome not reachable\",\"stacktrace\":\"\"}}")
+            << QStringLiteral(
+                   "Браузер закрыт или не отвечает (unknown error: chrome not reachable)")
+            << true;
         QTest::newRow("host unknown")
             << 500
             << QByteArray("{\"value\":{\"error\":\"unknown error\",\"message\":\"unknown error: "
                           "net::ERR_NAME_NOT_RESOLVED\\n  (Session info: "
                           "chrome=156.0.8078.149)\",\"stacktrace\":\"\"}}")
-            << QStringLiteral("Страница не открылась (unknown error: net::ERR_NAME_NOT_RESOLVED)");
+            << QStringLiteral("Страница не открылась (unknown error: net::ERR_NAME_NOT_RESOLVED)")
+            << false;
         QTest::newRow("message without the name")
             << 500
             << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"Chrome "
                           "instance exited.\",\"stacktrace\":\"\"}}")
             << QStringLiteral(
-                   "Не удалось открыть Chrome (session not created: Chrome instance exited.)");
+                   "Не удалось открыть Chrome (session not created: Chrome instance exited.)")
+            << false;
         // A refused session names itself first and gives the reason on a later line.
         QTest::newRow("reason on a later line")
             << 500
@@ -267,28 +279,31 @@ private slots:
                           "not created\\nfrom disconnected: unable to connect to renderer\\n  "
                           "(Session info: chrome=156.0.8078.149)\",\"stacktrace\":\"\"}}")
             << QStringLiteral(
-                   "Не удалось открыть Chrome (disconnected: unable to connect to renderer)");
+                   "Не удалось открыть Chrome (disconnected: unable to connect to renderer)")
+            << false;
         QTest::newRow("reason behind a bare label")
             << 500
             << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"session "
                           "not created: \\nfrom unknown error: cannot create default profile "
                           "directory\",\"stacktrace\":\"\"}}")
-            << QStringLiteral(
-                   "Не удалось открыть Chrome (cannot create default profile directory)");
+            << QStringLiteral("Не удалось открыть Chrome (cannot create default profile directory)")
+            << false;
         QTest::newRow("no reason given")
             << 500
             << QByteArray("{\"value\":{\"error\":\"session not created\",\"message\":\"session "
                           "not created\\n  (Driver info: chromedriver=156.0.8078.149)\","
                           "\"stacktrace\":\"\"}}")
-            << QStringLiteral("Не удалось открыть Chrome (session not created)");
+            << QStringLiteral("Не удалось открыть Chrome (session not created)") << false;
         QTest::newRow("not json") << 500 << QByteArray("<html>Internal error</html>")
-                                  << QStringLiteral("ChromeDriver ответил непонятно (HTTP 500)");
+                                  << QStringLiteral("ChromeDriver ответил непонятно (HTTP 500)")
+                                  << false;
     }
 
     void errors_read_plainly() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
+        QFETCH(bool, gone);
         test::HttpFake service([&](const test::HttpRequest&) {
             return test::HttpResponse{
                 .status = status, .content_type = "application/json", .body = body};
@@ -299,6 +314,7 @@ private slots:
             QFAIL("an error answer was taken for a success");
         } catch (const std::runtime_error& failure) {
             QCOMPARE(QString::fromUtf8(failure.what()), expected);
+            QCOMPARE(browser::browser_gone(failure), gone);
         }
     }
 
@@ -316,6 +332,7 @@ private slots:
             QVERIFY2(QString::fromUtf8(failure.what())
                          .startsWith(QStringLiteral("Нет связи с ChromeDriver")),
                      failure.what());
+            QVERIFY(browser::browser_gone(failure));
         }
     }
 
@@ -335,37 +352,42 @@ private slots:
         QTest::addColumn<QByteArray>("raw");  // written after the whole request was read
         QTest::addColumn<int>("end");         // then: HttpResponse::End
         QTest::addColumn<QString>("failure"); // empty: the command succeeds
+        QTest::addColumn<bool>("gone");       // the failure means the driver is gone
         const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n{\"value\":null}";
-        QTest::newRow("answers ok") << ok << int(End::keep) << QString();
+        QTest::newRow("answers ok") << ok << int(End::keep) << QString() << false;
         QTest::newRow("answers ok, says close and closes")
             << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 14\r\n\r\n"
                           "{\"value\":null}")
-            << int(End::close) << QString();
+            << int(End::close) << QString() << false;
         QTest::newRow("closes")
             << QByteArray() << int(End::close)
-            << QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)");
+            << QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)")
+            << true;
         QTest::newRow("resets")
             << QByteArray() << int(End::reset)
-            << QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)");
+            << QStringLiteral("ChromeDriver закрыл соединение, не ответив (Connection closed)")
+            << true;
         QTest::newRow("answers garbage")
             << QByteArray("\x16\x03\x01\x00\xa5\x01") << int(End::keep)
-            << QStringLiteral("ChromeDriver ответил непонятно (Invalid HTTP response)");
+            << QStringLiteral("ChromeDriver ответил непонятно (Invalid HTTP response)") << false;
         QTest::newRow("half a header, then closes")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << int(End::close)
-            << QStringLiteral("ChromeDriver оборвал ответ (Connection closed)");
+            << QStringLiteral("ChromeDriver оборвал ответ (Connection closed)") << true;
         QTest::newRow("chunked body cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                           "e\r\n{\"value\":null}\r\n")
-            << int(End::close) << QStringLiteral("ChromeDriver оборвал ответ (Connection closed)");
+            << int(End::close) << QStringLiteral("ChromeDriver оборвал ответ (Connection closed)")
+            << true;
         QTest::newRow("silent past the time-out")
             << QByteArray() << int(End::keep)
-            << QStringLiteral("ChromeDriver не ответил за 300 мс (Timed out)");
+            << QStringLiteral("ChromeDriver не ответил за 300 мс (Timed out)") << false;
     }
 
     void one_request_whatever_the_service_does() {
         QFETCH(QByteArray, raw);
         QFETCH(int, end);
         QFETCH(QString, failure);
+        QFETCH(bool, gone);
         test::HttpFake service([&](const test::HttpRequest&) {
             return test::HttpResponse{.raw = raw, .end = test::HttpResponse::End(end)};
         });
@@ -377,6 +399,7 @@ private slots:
             QVERIFY2(failure.isEmpty(), "a broken answer was taken for a success");
         } catch (const std::runtime_error& e) {
             QCOMPARE(QString::fromUtf8(e.what()), failure);
+            QCOMPARE(browser::browser_gone(e), gone);
         }
         QCOMPARE(service.requests().size(), 1);
         QCOMPARE(driver.requests(), 1);
