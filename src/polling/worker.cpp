@@ -33,6 +33,8 @@ std::condition_variable stop_signal;
 std::atomic<bool> running = false;
 WorkerState state = WorkerState::Idle;
 QThread* thread = nullptr;
+// Handed from one worker to the next, under the same lock.
+health::Watch last_watch;
 
 QString text_of(const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -72,22 +74,60 @@ QString nowhere_note(const QString& moved_to) {
     return QStringLiteral(" (страница перешла на %1: возможно, нужно войти заново)").arg(moved_to);
 }
 
+QString health_line(health::Say say, bool sent) {
+    if (say == health::Say::Recovered)
+        return sent ? QStringLiteral("📣 В Telegram отправлено сообщение «снова работает»")
+                    : QStringLiteral("📣 Сообщение «снова работает» не отправлено, оно уйдёт со "
+                                     "следующими грузами");
+    if (!sent)
+        return QStringLiteral("📣 Сообщение о сбое не отправлено, следующая проверка отправит "
+                              "его снова");
+    return say == health::Say::Remind ? QStringLiteral("📣 В Telegram отправлено напоминание о сбое")
+                                      : QStringLiteral("📣 В Telegram отправлено сообщение о сбое");
+}
+
+// The chat hears what the watch makes of the poll, in a message of its own. Telegram's own
+// failures are the notifier's line and never a poll's outcome. Never throws.
+void tell_health(health::Watch& watch, const health::Poll& poll,
+                 const WorkerSettings& settings) noexcept {
+    try {
+        const auto now = health::Clock::now();
+        const health::Decision decision = health::observe(watch, poll, now, settings.health);
+        if (decision.say == health::Say::Nothing)
+            return;
+        const bool sent = notify::send_to_telegram(decision.text, settings.telegram);
+        if (sent)
+            health::delivered(watch, decision, now);
+        ui::log(health_line(decision.say, sent));
+    } catch (...) {
+    }
+}
+
 // False when the poll failed.
-bool poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings) {
+bool poll_once(browser::WebDriver& driver, const QString& url, const WorkerSettings& settings,
+               health::Watch& watch) {
     try {
         ui::log(QStringLiteral("🔁 Проверка грузов..."));
         QString moved_to;
         const QStringList entries = browser::parse_ati(driver, url, settings.card_wait, &moved_to);
         if (entries.isEmpty()) {
             ui::log(QStringLiteral("\u2139\uFE0F Ничего нет") + nowhere_note(moved_to));
-        } else if (notify::send_to_telegram(compose_message(entries), settings.telegram)) {
-            ui::log(QStringLiteral("✅ Отправлено в Telegram"));
+            tell_health(
+                watch,
+                {moved_to.isEmpty() ? health::Found::Empty : health::Found::Elsewhere, moved_to},
+                settings);
+            return true;
         }
+        tell_health(watch, {health::Found::Cards}, settings); // "works again" before the loads
+        if (notify::send_to_telegram(compose_message(entries), settings.telegram))
+            ui::log(QStringLiteral("✅ Отправлено в Telegram"));
         return true;
     } catch (const std::exception& e) {
         ui::log(QStringLiteral("❌ Ошибка: ") + text_of(e));
+        tell_health(watch, {health::Found::Failed, text_of(e), browser::browser_gone(e)}, settings);
     } catch (...) {
         ui::log(QStringLiteral("❌ Ошибка: неизвестная ошибка"));
+        tell_health(watch, {health::Found::Failed, QStringLiteral("неизвестная ошибка")}, settings);
     }
     return false;
 }
@@ -206,9 +246,14 @@ void run_parser(const WorkerSettings& settings) {
     }
 
     const platform::AwakeHolder awake; // released when the worker returns, on its own thread
+    health::Watch watch;
+    {
+        std::lock_guard guard(state_lock);
+        watch = health::restarted(last_watch);
+    }
     while (running) {
         const auto began = std::chrono::steady_clock::now();
-        if (!poll_once(*driver, url, settings))
+        if (!poll_once(*driver, url, settings, watch))
             pause_until(began + std::max(settings.card_wait, FAILED_POLL_MIN));
         pause(*interval, settings.pause_step);
     }
@@ -216,6 +261,7 @@ void run_parser(const WorkerSettings& settings) {
     quit_quietly(driver);
     ui::log(QStringLiteral("⛔ Парсер остановлен"));
     std::lock_guard guard(state_lock);
+    last_watch = watch;
     state = WorkerState::Idle;
     thread = nullptr;
 }

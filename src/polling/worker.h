@@ -3,6 +3,7 @@
 #include "browser/browser_session.h"
 #include "browser/extraction.h"
 #include "notify/telegram.h"
+#include "polling/health.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,7 @@ struct WorkerSettings {
     browser::LaunchOptions launch;
     std::chrono::milliseconds card_wait = browser::CARD_WAIT;
     std::chrono::milliseconds pause_step{1000};
+    health::Limits health; // when the chat hears that polling does not work
 };
 
 // The button actions, on the UI thread. Neither ever waits for the worker.
