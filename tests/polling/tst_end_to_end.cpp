@@ -2,6 +2,7 @@
 // loopback fakes, the login box is dismissed by the test.
 #include "e2e_fixture.h"
 #include "polling/worker.h"
+#include "port_gate.h"
 #include "process_probe.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
@@ -19,8 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 
 using namespace kargolan;
 using polling::WorkerState;
@@ -33,10 +36,21 @@ const QString SENT = QStringLiteral("✅ Отправлено в Telegram");
 const QString POLL = QStringLiteral("🔁 Проверка грузов...");
 const QString STOPPING = QStringLiteral("⛔ Остановка...");
 const QString STOPPED = QStringLiteral("⛔ Парсер остановлен");
+const QString ALERT_SENT = QStringLiteral("📣 В Telegram отправлено сообщение о сбое");
+const QString RECOVERY_SENT = QStringLiteral("📣 В Telegram отправлено сообщение «снова работает»");
+const QString WORKS_AGAIN = QStringLiteral("✅ Kargolan снова работает");
+const QString LOADS = QStringLiteral("📦 Новые грузы:");
 
 // Every browser test holds the chromedriver lock, so any ChromeDriver running is ours.
 int chromedrivers() {
     return test::count_named(QStringLiteral("chromedriver"));
+}
+
+int count_starting(const QStringList& lines, const QString& start) {
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.startsWith(start) ? 1 : 0;
+    return n;
 }
 
 } // namespace
@@ -58,14 +72,19 @@ private slots:
     void empty_listing_says_where_the_page_went();
     void lost_browser_fails_each_poll_at_a_walk_until_stop_data();
     void lost_browser_fails_each_poll_at_a_walk_until_stop();
+    void outage_is_told_once_and_so_is_its_end_data();
+    void outage_is_told_once_and_so_is_its_end();
 
 private:
     void fill(const QString& interval, bool telegram = true);
     // Clicks OK in the login box whenever it shows; before_ok runs first.
     void auto_login(std::function<void()> before_ok = {});
+    QStringList chat() const; // the texts the Bot API got, in order
 
     QTemporaryDir workdir;
     test::HttpFake exchange;
+    std::unique_ptr<test::PortGate> gate; // the exchange on a port that can go away
+    std::atomic<bool> listing_expired = false;
     test::HttpFake bot{[](const test::HttpRequest&) {
         return test::bot_ok();
     }};
@@ -85,16 +104,18 @@ void TestEndToEnd::initTestCase() {
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
     // "/expired" stands for a listing whose session ran out: it sends the browser to log in.
-    exchange.set_handler([pages = test::serve_pages({{"/", "<html><body>ATI</body></html>"},
-                                                     {"/loads", test::listing_page(7)},
-                                                     {"/elsewhere", test::listing_page(2)},
-                                                     {"/empty", test::listing_page(0)},
-                                                     {"/login", "<form>Вход</form>"}})](
+    // The listing itself does so while listing_expired is set.
+    exchange.set_handler([this, pages = test::serve_pages({{"/", "<html><body>ATI</body></html>"},
+                                                           {"/loads", test::listing_page(7)},
+                                                           {"/elsewhere", test::listing_page(2)},
+                                                           {"/empty", test::listing_page(0)},
+                                                           {"/login", "<form>Вход</form>"}})](
                              const test::HttpRequest& request) {
-        if (request.target == "/expired")
+        if (request.target == "/expired" || (request.target == "/loads" && listing_expired))
             return test::HttpResponse{.status = 302, .headers = {{"Location", "/login"}}};
         return pages(request);
     });
+    gate = std::make_unique<test::PortGate>(exchange.port());
     settings.exchange_home = exchange.url(QStringLiteral("/")).toString();
     settings.telegram.base = bot.url().toString();
     settings.card_wait = std::chrono::milliseconds(300);
@@ -120,6 +141,15 @@ void TestEndToEnd::init() {
     bot.clear();
     before_ok = {};
     logins = 0;
+    gate->open();
+    listing_expired = false;
+}
+
+QStringList TestEndToEnd::chat() const {
+    QStringList texts;
+    for (const test::HttpRequest& r : bot.requests())
+        texts.append(test::sent_text(r));
+    return texts;
 }
 
 void TestEndToEnd::cleanup() {
@@ -336,18 +366,92 @@ void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop() {
     const qsizetype polls = log_messages().count(POLL) - polls_before;
     QVERIFY2(polls <= 5, qPrintable(QString::number(polls)));
     QTRY_VERIFY_WITH_TIMEOUT(failures() >= 3, BROWSER_TIMEOUT); // and it keeps trying
+    // The chat is told, once, what the user must do.
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(ALERT_SENT), 10000);
     ui::main_window().stop_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
     QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
     // Every poll after the close failed; none claimed success.
     const QStringList after = log_messages().mid(log_messages().indexOf(SENT) + 1);
     QCOMPARE(after.count(SENT), 0);
+    QCOMPARE(after.count(ALERT_SENT), 1);
+    const QStringList told = chat().mid(1);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(QStringLiteral(
+                 "Нажмите в окне Kargolan на компьютере «⏹ Стоп», "
+                 "затем «▶ Запустить»")),
+             qPrintable(told[0]));
 
-    // And the next Start works with a fresh browser.
+    // And the next Start works with a fresh browser; the chat hears so before the loads.
     const qsizetype sent_before = bot.requests().size();
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(bot.requests().size() > sent_before, BROWSER_TIMEOUT);
     QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(SENT), 2, 10000);
+    const QStringList again = chat().mid(sent_before, 2);
+    QCOMPARE(again.size(), 2);
+    QVERIFY2(again[0].startsWith(WORKS_AGAIN), qPrintable(again[0]));
+    QVERIFY2(again[1].startsWith(LOADS), qPrintable(again[1]));
+}
+
+void TestEndToEnd::outage_is_told_once_and_so_is_its_end_data() {
+    QTest::addColumn<bool>("refuse");  // the listing's server goes away; else the login is lost
+    QTest::addColumn<QString>("line"); // how each poll of the outage begins its last line
+    QTest::addColumn<QString>("asks"); // what the one message to the chat says
+    QTest::newRow("listing refuses") << true << QStringLiteral("❌ Ошибка: ")
+                                     << QStringLiteral("Kargolan не может проверять грузы: ");
+    QTest::newRow("login lost")
+        << false << QStringLiteral("\u2139\uFE0F Ничего нет (страница перешла на ")
+        << QStringLiteral("похоже, вход в ATI слетел. Войдите в ATI заново в окне Chrome");
+}
+
+void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
+    QFETCH(bool, refuse);
+    QFETCH(QString, line);
+    QFETCH(QString, asks);
+    fill(QStringLiteral("0"));
+    ui::main_window().url_entry->setText(gate->url(QStringLiteral("/loads")).toString());
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+
+    if (refuse)
+        gate->shut();
+    else
+        listing_expired = true;
+    // Well past the threshold, and still a single message.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        count_starting(log_messages(), line) >= polling::health::OUTAGE_POLLS + 2, BROWSER_TIMEOUT);
+    QStringList told;
+    for (const QString& text : chat())
+        if (!text.startsWith(LOADS))
+            told.append(text);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].startsWith(QStringLiteral("\u26A0\uFE0F ")) && told[0].contains(asks),
+             qPrintable(told[0]));
+    if (!refuse)
+        QVERIFY2(told[0].contains(gate->url(QStringLiteral("/login")).toString()),
+                 qPrintable(told[0]));
+    QCOMPARE(log_messages().count(ALERT_SENT), 1);
+
+    // It returns: one message that it works again, then the loads as ever.
+    const qsizetype before = chat().size();
+    if (refuse)
+        gate->open();
+    else
+        listing_expired = false;
+    QTRY_VERIFY_WITH_TIMEOUT(chat().size() >= before + 2, BROWSER_TIMEOUT);
+    const QStringList again = chat().mid(before, 2);
+    QCOMPARE(again.size(), 2);
+    QVERIFY2(again[0].startsWith(WORKS_AGAIN), qPrintable(again[0]));
+    QCOMPARE(again[1], chat().first());
+    // In the log: the poll, the line of the message, the loads' line (the worker's lines land
+    // a little after the Bot API has the messages).
+    const auto around_told_end = [] {
+        const QStringList log = log_messages();
+        const qsizetype at = log.indexOf(RECOVERY_SENT);
+        return at > 0 ? log.mid(at - 1, 3) : QStringList();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(around_told_end(), (QStringList{POLL, RECOVERY_SENT, SENT}), 5000);
+    QCOMPARE(log_messages().count(RECOVERY_SENT), 1);
 }
 
 QTEST_MAIN(TestEndToEnd)
