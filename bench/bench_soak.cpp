@@ -7,14 +7,16 @@
 // Prints the polls and the posts per poll with cards, duplicates and lost sends, the health
 // messages that reached the chat against the outages the log shows, each fault's recovery time,
 // and the slopes of resident memory, open descriptors and threads per 100 polls after the first
-// pass through the schedule, which every fault's first time costs. Targets: no duplicate; nothing
-// lost while the Bot API answers; one alert and one "works again" per outage; memory below 0.1 MB
-// per 100 polls, descriptors and threads flat. Exits with 1 when a target is missed. Needs
-// Chromium, ChromeDriver and an X display, and ends every ChromeDriver it can see: run it in a PID
-// namespace of its own,
+// pass through the schedule, which every fault's first time costs. The log pane keeps every line
+// for as long as the program runs; its lines are weighed and their share of the memory shown
+// apart. Targets: no duplicate; nothing lost while the Bot API answers; one alert and one "works
+// again" per outage; memory besides the log pane's lines below 0.1 MB per 100 polls, descriptors
+// and threads flat. Exits with 1 when a target is missed.
+// Needs Chromium, ChromeDriver and an X display, and ends every ChromeDriver it can see: run it
+// in a PID namespace of its own,
 //   unshare --pid --fork --mount-proc bash -c 'xvfb-run -a build/ci/bench/bench_soak 300; exit $?'
 // The first argument is the number of polls: 80 unless given, about one pass, which shows all
-// but the slopes; those are judged over two passes or more after the first (300 polls).
+// but the slopes; those are judged over three passes or more after the first (300 polls).
 #include "browser/browser_session.h"
 #include "e2e_fixture.h"
 #include "http_fake.h"
@@ -23,6 +25,7 @@
 #include "port_gate.h"
 #include "process_probe.h"
 #include "ui/main_window.h"
+#include "ui/window_access.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int DEFAULT_POLLS = 80;
-constexpr int FEWEST_PASSES = 2;     // after the first, for a slope worth judging
+constexpr int FEWEST_PASSES = 3;     // after the first, for a slope worth judging
 constexpr int REFUSED_POLLS = 5;     // polls that a closed listing refuses
 constexpr int KILLED_POLLS_MAX = 10; // Stop and Start after this many, alert or not
 const QString TOKEN = QString::fromLatin1(test::FAKE_TOKEN);
@@ -164,11 +167,13 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 
 // Resident memory in MB, open descriptors and threads of this process.
 struct Sample {
+    int pass = 0; // of the schedule
     double poll = 0, rss = 0, fds = 0, threads = 0;
 };
 
-Sample sample(int poll) {
+Sample sample(int pass, int poll) {
     Sample s;
+    s.pass = pass;
     s.poll = poll;
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly))
@@ -184,20 +189,50 @@ Sample sample(int poll) {
     return s;
 }
 
-// Least-squares slope of the samples' field, per 100 polls.
-double slope(const std::vector<Sample>& samples, double Sample::*field) {
-    const double n = static_cast<double>(samples.size());
-    if (n < 2)
-        return 0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Least-squares slope per 100 polls through one point a pass of the schedule, its median poll
+// and median value: medians leave out what only passes through (the threads and descriptors of
+// one Stop and Start), while a leak still shows from one pass to the next. A last pass cut
+// short by the end of the run is left out.
+using Points = std::vector<std::pair<double, double>>;
+
+Points pass_medians(const std::vector<Sample>& samples, double Sample::*field) {
+    std::map<int, std::pair<std::vector<double>, std::vector<double>>> passes;
     for (const Sample& s : samples) {
-        sx += s.poll;
-        sy += s.*field;
-        sxx += s.poll * s.poll;
-        sxy += s.poll * (s.*field);
+        passes[s.pass].first.push_back(s.poll);
+        passes[s.pass].second.push_back(s.*field);
+    }
+    if (passes.size() >= 2 &&
+        2 * passes.rbegin()->second.first.size() < std::next(passes.rbegin())->second.first.size())
+        passes.erase(std::prev(passes.end()));
+    Points points;
+    for (const auto& [pass, values] : passes)
+        points.emplace_back(median(values.first), median(values.second));
+    return points;
+}
+
+double slope(const Points& points) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [x, y] : points) {
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
     }
     const double d = n * sxx - sx * sx;
-    return d == 0 ? 0 : 100 * (n * sxy - sx * sy) / d;
+    return n < 2 || d == 0 ? 0 : 100 * (n * sxy - sx * sy) / d;
+}
+
+QString values(const Points& points, int decimals) {
+    QStringList out;
+    for (const auto& [x, y] : points)
+        out.append(QString::number(y, 'f', decimals));
+    return out.join(u' ');
 }
 
 struct Fault {
@@ -393,6 +428,8 @@ int main(int argc, char** argv) {
     int lines_read = 0;
     int polls = 0;
     int token_lines = 0;
+    int lines_after_warm_up = 0;
+    QStringList recent;            // the run's last lines, for weighing a line of the log pane
     std::vector<Outcome> outcomes; // one a poll, and a restart ends a run
     std::vector<int> restarts;     // the poll count at each Start after the first
     std::vector<Sample> samples;
@@ -416,17 +453,24 @@ int main(int argc, char** argv) {
             if (line.isEmpty())
                 continue;
             token_lines += line.contains(TOKEN) ? 1 : 0;
+            lines_after_warm_up += warm_up > 0 ? 1 : 0;
+            recent.append(line);
+            if (recent.size() > 300)
+                recent.removeFirst();
             if (line.startsWith(QStringLiteral("🔁"))) {
                 ++polls;
                 outcomes.push_back(Outcome::Cards);
-                if (warm_up > 0) {
-                    samples.push_back(sample(polls));
-                } else {
+                int requests = 0;
+                {
                     std::lock_guard guard(books.lock);
-                    if (books.requests > WARM_UP_STEPS + cycle_length()) {
-                        warm_up = polls;
-                        warm_up_requests = books.requests;
-                    }
+                    requests = books.requests;
+                }
+                if (warm_up > 0) {
+                    samples.push_back(
+                        sample((requests - WARM_UP_STEPS - 1) / cycle_length(), polls));
+                } else if (requests > WARM_UP_STEPS + cycle_length()) {
+                    warm_up = polls;
+                    warm_up_requests = requests;
                 }
                 // The fakes keep every request; only the program is to grow.
                 exchange.clear();
@@ -507,6 +551,15 @@ int main(int argc, char** argv) {
     tick.stop();
     login.stop();
     const double seconds = clock.elapsed() / 1000.0;
+
+    // The log pane keeps every line for as long as the program runs: its share of the growth,
+    // from as many lines again as the run's own.
+    constexpr int WEIGHED_LINES = 5000;
+    const double rss_before_lines = sample(0, 0).rss;
+    for (int i = 0; i < WEIGHED_LINES && !recent.isEmpty(); ++i)
+        ui::log(recent[i % recent.size()]);
+    QApplication::processEvents();
+    const double mb_a_line = (sample(0, 0).rss - rss_before_lines) / WEIGHED_LINES;
 
     // The outages the log shows: one begins with OUTAGE_POLLS bad polls in a row and ends with
     // the next poll that reads cards, or with a Start, which begins afresh.
@@ -592,26 +645,37 @@ int main(int argc, char** argv) {
                 "- to the next loads message the Bot API took; down for: from the fault to that "
                 "message)\n");
     std::printf("  alerts that ask for the right thing: %d of %d\n", asked_right, asked);
-    const double rss = slope(samples, &Sample::rss), fds = slope(samples, &Sample::fds),
-                 threads = slope(samples, &Sample::threads);
+    const Points rss_points = pass_medians(samples, &Sample::rss),
+                 fd_points = pass_medians(samples, &Sample::fds),
+                 thread_points = pass_medians(samples, &Sample::threads);
+    const double rss = slope(rss_points), fds = slope(fd_points), threads = slope(thread_points);
     const double passes =
         warm_up ? double(books.requests - warm_up_requests) / cycle_length() : 0.0;
     const bool judged = passes >= FEWEST_PASSES;
-    if (judged)
-        std::printf("  per 100 polls after poll %d (%.1f passes of the schedule, %zu samples): RSS "
-                    "%+.3f MB (target < 0.1), open descriptors %+.2f, threads %+.2f (targets "
-                    "flat: under 0.5); RSS now %.1f MB\n",
-                    warm_up, passes, samples.size(), rss, fds, threads, samples.back().rss);
-    else
+    // The pane keeps every line by design: what it holds is counted apart from the program.
+    const double lines = 100.0 * lines_after_warm_up / std::max(1, polls - warm_up);
+    const double pane = lines * mb_a_line, rest = rss - pane;
+    if (judged) {
+        std::printf("  per 100 polls after poll %d (%.1f passes of the schedule, %zu samples): "
+                    "open descriptors %+.2f, threads %+.2f (targets flat: under 0.5); RSS %+.3f MB "
+                    "in all, of which the log pane's lines %+.3f MB (%.0f lines at %.0f bytes, "
+                    "weighed by adding %d more at the end), the program besides %+.3f MB (target "
+                    "< 0.1)\n",
+                    warm_up, passes, samples.size(), fds, threads, rss, pane, lines,
+                    mb_a_line * 1024 * 1024, WEIGHED_LINES, rest);
+        std::printf("  medians by pass: RSS %s MB; descriptors %s; threads %s\n",
+                    qPrintable(values(rss_points, 2)), qPrintable(values(fd_points, 0)),
+                    qPrintable(values(thread_points, 0)));
+    } else
         std::printf("  slopes not judged: %.1f passes of the schedule after the first, %d needed "
-                    "(about 300 polls)\n",
+                    "(300 polls)\n",
                     passes, FEWEST_PASSES);
 
     const bool met = duplicates == 0 && lost == 0 && never_sent == 0 &&
                      loads_posts == cards_polls && books.alerts == outages &&
                      books.recoveries == outages && all_back && asked_right == asked &&
                      token_lines == 0 &&
-                     (!judged || (rss < 0.1 && std::abs(fds) < 0.5 && std::abs(threads) < 0.5));
+                     (!judged || (rest < 0.1 && std::abs(fds) < 0.5 && std::abs(threads) < 0.5));
     std::printf("  targets %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }
