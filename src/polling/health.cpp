@@ -23,8 +23,8 @@ QString problem(const Poll& poll, Clock::duration without_cards, const Limits& l
     case Found::Failed:
         if (poll.browser_gone)
             return QStringLiteral("Kargolan не может проверять грузы: %1. Нажмите в окне Kargolan "
-                                  "на компьютере «⏹ Стоп», затем «▶ "
-                                  "Запустить».")
+                                  "на компьютере «⏹ Стоп», "
+                                  "затем «▶ Запустить».")
                 .arg(sentence(poll.detail));
         return QStringLiteral("Kargolan не может проверять грузы: %1. Проверки продолжаются.")
             .arg(sentence(poll.detail));
