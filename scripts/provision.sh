@@ -41,6 +41,36 @@ apt_install() {
         || die "apt-get install failed for: $*"
 }
 
+# Whether apt has a version of $1 to install. The policy is read whole before it is matched:
+# piped into "grep -q", which leaves at the first match, apt-cache dies of SIGPIPE and under
+# pipefail the check fails even when there is a candidate.
+has_candidate() {
+    local policy
+    policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+    case $policy in
+        *"Candidate: "[0-9]*) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+# What an optional package is for and what to do without it, by the list that names it.
+what_for() {
+    local q
+    for q in "${FONT_PACKAGES[@]}"; do
+        if [ "$q" = "$1" ]; then
+            echo "it is a font for the window's symbols (▶ ⏹) and the log's signs, which show as empty boxes without one; install a font that has them by hand"
+            return
+        fi
+    done
+    for q in "${BROWSER_PACKAGES[@]}"; do
+        if [ "$q" = "$1" ]; then
+            echo "it is part of the browser that the program drives; install Chrome or Chromium and its ChromeDriver by hand"
+            return
+        fi
+    done
+    echo "the program runs without it"
+}
+
 # provision required... [--optional optional...]
 provision() {
     require_debian_like
@@ -58,10 +88,10 @@ provision() {
             "${SUDO[@]}" apt-get update -q >/dev/null || true
             APT_UPDATED=1
         fi
-        if apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+        if has_candidate "$p"; then
             apt_install "$p"
         else
-            say "note: package $p is not available here; install Chrome or Chromium by hand"
+            say "note: package $p is not available here: $(what_for "$p")"
         fi
     done
     if [ "${#missing[@]}" -eq 0 ]; then say "all packages are present"; fi
