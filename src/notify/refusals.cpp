@@ -54,6 +54,11 @@ QString advice_for(int status, const QJsonObject& json, const QString& descripti
     if (status == 401)
         return QStringLiteral("токен бота неверен или отозван: скопируйте токен у @BotFather "
                               "заново");
+    // The Bot API has no such bot address: a token cut short, or pasted with the "bot" of the
+    // address in front of it.
+    if (status == 404)
+        return QStringLiteral("токен бота неверен: скопируйте токен у @BotFather заново, "
+                              "целиком и без «bot» в начале");
     if (status == 429) {
         const qint64 wait = seconds_to_wait(json, description);
         const QString ask = wait > 0 ? QStringLiteral("Telegram просит подождать %1 с").arg(wait)

@@ -351,6 +351,10 @@ void TestTelegram::bot_api_answer_decides_data() {
         << 401 << json << refusal(401, "Unauthorized")
         << FAILURE + QStringLiteral("токен бота неверен или отозван: скопируйте токен у "
                                     "@BotFather заново (Unauthorized, HTTP 401)");
+    QTest::newRow("404 token cut short or with bot in front")
+        << 404 << json << refusal(404, "Not Found")
+        << FAILURE + QStringLiteral("токен бота неверен: скопируйте токен у @BotFather заново, "
+                                    "целиком и без «bot» в начале (Not Found, HTTP 404)");
     QTest::newRow("400 chat not found")
         << 400 << json << refusal(400, "Bad Request: chat not found")
         << FAILURE + QStringLiteral("чат не найден: проверьте Chat ID, а для группы сначала "
