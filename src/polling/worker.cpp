@@ -1,6 +1,7 @@
 #include "polling/worker.h"
 
 #include "platform/platform.h"
+#include "polling/listing_link.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
 
@@ -209,11 +210,21 @@ void stop_parser() {
 void run_parser(const WorkerSettings& settings) {
     std::unique_ptr<browser::WebDriver> driver;
 
-    const QString url = ui::read_url().trimmed();
-    if (url.isEmpty()) {
+    const QString typed = ui::read_url().trimmed();
+    if (typed.isEmpty()) {
         ui::show_error(QStringLiteral("Ошибка"), QStringLiteral("Введите ссылку ATI"));
         return end_early(driver);
     }
+    // Caught here, once: the browser would refuse such a link at every poll with words that
+    // tell the user nothing.
+    const std::optional<QString> link = listing_link(typed);
+    if (!link) {
+        ui::show_error(QStringLiteral("Ошибка"),
+                       QStringLiteral("Ссылка ATI должна быть полным адресом страницы, "
+                                      "начинающимся с https://"));
+        return end_early(driver);
+    }
+    const QString url = *link;
     const std::optional<int> interval = parse_interval(ui::read_interval());
     if (!interval) {
         ui::show_error(QStringLiteral("Ошибка"),

@@ -1,7 +1,8 @@
 // Stands in for ChromeDriver where a test needs to see what is asked of it: answers
 // --version, serves /status, and opens a session for any POST /session, writing that
-// request's body to new_session.json beside itself. Other commands answer null; /shutdown
-// ends it. No browser is started.
+// request's body to new_session.json beside itself. Each Navigate To's body is added as a
+// line to navigations.txt there. Other commands answer null; /shutdown ends it. No browser is
+// started.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,6 +45,12 @@ void serve(QTcpSocket* socket, QByteArray& buffer) {
             if (record.open(QIODevice::WriteOnly))
                 record.write(body);
             socket->write(answer("{\"sessionId\":\"F1\",\"capabilities\":{}}"));
+        } else if (method == "POST" && target.endsWith("/url")) {
+            QFile record(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/navigations.txt"));
+            if (record.open(QIODevice::Append))
+                record.write(body + '\n');
+            socket->write(answer("null"));
         } else if (target == "/shutdown") {
             socket->write(answer("null"));
             socket->flush();

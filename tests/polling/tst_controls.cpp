@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -49,8 +52,28 @@ private slots:
     void start_twice_makes_one_worker();
     void stop_without_worker_only_logs();
     void stays_awake_while_polling_until_stop();
+    void bare_link_is_opened_as_https();
 
 private:
+    // One poll through the fake driver, which finds no cards, on the link in the field; the
+    // login box is dismissed as it opens. Returns once the poll's last line is in.
+    void poll_once_with_fake_driver(polling::WorkerSettings polling) {
+        ui::main_window().interval_entry->setText(QStringLiteral("60"));
+        polling.launch.driver_path = QStringLiteral(FAKE_DRIVER_PATH);
+        std::function<void()> login = [&] {
+            if (QMessageBox* box = open_box())
+                box->button(QMessageBox::Ok)->click();
+            else
+                QTimer::singleShot(20, login);
+        };
+        QTimer::singleShot(0, login);
+        polling::start_parser(polling);
+        QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(NOTHING), 30000);
+        polling::stop_parser();
+        QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, 15000);
+    }
+
+    const QString NOTHING = QStringLiteral("\u2139\uFE0F Ничего нет");
     // No browser should ever be reached here: the home page is a fake that counts visits.
     test::HttpFake exchange{test::serve_pages({{"/", "<html>home</html>"}})};
     polling::WorkerSettings settings() const {
@@ -118,10 +141,16 @@ void TestControls::bad_input_shows_box_and_launches_nothing_data() {
     QTest::addColumn<QString>("interval");
     QTest::addColumn<QString>("message");
     const QString no_link = QStringLiteral("Введите ссылку ATI");
+    const QString bad_link =
+        QStringLiteral("Ссылка ATI должна быть полным адресом страницы, начинающимся с https://");
     const QString bad_interval = QStringLiteral("Интервал должен быть целым числом секунд");
     const QString link = QStringLiteral("http://127.0.0.1:9/loads");
     QTest::newRow("empty link") << QString() << QStringLiteral("300") << no_link;
     QTest::newRow("link of blanks") << QStringLiteral("  \t ") << QStringLiteral("300") << no_link;
+    QTest::newRow("javascript link")
+        << QStringLiteral("javascript:alert(1)") << QStringLiteral("300") << bad_link;
+    QTest::newRow("words, not an address")
+        << QStringLiteral("грузы Москва Казань") << QStringLiteral("300") << bad_link;
     QTest::newRow("interval with unit") << link << QStringLiteral("5s") << bad_interval;
     QTest::newRow("fractional interval") << link << QStringLiteral("1.5") << bad_interval;
     QTest::newRow("empty interval") << link << QString() << bad_interval;
@@ -264,6 +293,26 @@ void TestControls::stays_awake_while_polling_until_stop() {
     polling::stop_parser();
     QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, 15000);
     QCOMPARE(platform::awake_holders(), 0);
+}
+
+// A link pasted as some address bars show it, without its scheme, is polled as https.
+void TestControls::bare_link_is_opened_as_https() {
+    const QString record = QFileInfo(QStringLiteral(FAKE_DRIVER_PATH))
+                               .dir()
+                               .filePath(QStringLiteral("navigations.txt"));
+    QFile::remove(record);
+    ui::main_window().url_entry->setText(QStringLiteral(" loads.ati.su/?filter=1 "));
+    polling::WorkerSettings quick = settings();
+    quick.card_wait = std::chrono::milliseconds(10);
+    poll_once_with_fake_driver(quick);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList opened;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            opened << QJsonDocument::fromJson(line).object().value(u"url").toString();
+    QCOMPARE(opened, (QStringList{settings().exchange_home,
+                                  QStringLiteral("https://loads.ati.su/?filter=1")}));
 }
 
 QTEST_MAIN(TestControls)
