@@ -1,5 +1,6 @@
 #include "browser/provisioner.h"
 
+#include "browser/driver_cache.h"
 #include "browser/zip.h"
 #include "platform/platform.h"
 
@@ -29,6 +30,10 @@ namespace {
 constexpr int VERSION_CHECK_MS = 15000;
 constexpr int TRANSFER_MS = 120000;
 constexpr int RETRY_MS = 250;
+// A download is unpacked and checked within seconds: a ".part-*" folder this old was cut short.
+constexpr std::chrono::minutes PART_ABANDONED_AFTER{10};
+// Chrome only updates, so the newest drivers serve it; two cover an update that is rolled back.
+constexpr int DRIVERS_KEPT = 2;
 
 [[noreturn]] void fail(const QString& text) {
     throw std::runtime_error(text.toStdString());
@@ -310,6 +315,50 @@ FirstRun run_once(const QString& path) {
         true, pattern.match(QString::fromUtf8(process.readAllStandardOutput())).captured(1), {}};
 }
 
+// The driver at hand closest to chrome's version, of its major at least; "" if there is none.
+QString closest_local_driver(const ProvisionOptions& options, const QVersionNumber& chrome,
+                             const QString& platform, const QString& exe, const QString& cache) {
+    // Beside the program and on PATH only the driver itself can tell its version.
+    QStringList local;
+    const QString program_dir = options.program_dir.isEmpty()
+                                    ? QCoreApplication::applicationDirPath()
+                                    : options.program_dir;
+    if (!program_dir.isEmpty())
+        local.append(program_dir + QLatin1Char('/') + exe);
+    if (options.search_path)
+        local.append(QStandardPaths::findExecutable(exe));
+    QString best;
+    int best_closeness = 0;
+    for (const QString& candidate : local) {
+        if (candidate.isEmpty() || !QFileInfo(candidate).isExecutable())
+            continue;
+        const int close = closeness(QVersionNumber::fromString(driver_version(candidate)), chrome);
+        if (close > best_closeness) {
+            best = candidate;
+            best_closeness = close;
+        }
+    }
+    // In the cache the folder's name tells it: only the closest driver is run, to confirm it.
+    std::vector<CachedDriver> cached = cached_drivers(cache, platform);
+    std::stable_sort(cached.begin(), cached.end(),
+                     [&](const CachedDriver& a, const CachedDriver& b) {
+                         return closeness(a.version, chrome) > closeness(b.version, chrome);
+                     });
+    for (const CachedDriver& folder : cached) {
+        if (closeness(folder.version, chrome) <= best_closeness)
+            break; // none after it is closer either: a sound driver ends the search
+        const QString candidate = folder.folder + QLatin1Char('/') + exe;
+        if (!QFileInfo(candidate).isExecutable())
+            continue;
+        const QVersionNumber found = QVersionNumber::fromString(driver_version(candidate));
+        if (const int close = closeness(found, chrome); close > best_closeness) {
+            best = candidate;
+            best_closeness = close;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 QString driver_version(const QString& path) {
@@ -351,39 +400,22 @@ ProvisionedDriver provision_driver(const ProvisionOptions& options) {
                                                             QStringLiteral("/kargolan/chromedriver")
                                                       : options.cache_dir;
 
-    QStringList candidates;
-    const QString program_dir = options.program_dir.isEmpty()
-                                    ? QCoreApplication::applicationDirPath()
-                                    : options.program_dir;
-    if (!program_dir.isEmpty())
-        candidates.append(program_dir + QLatin1Char('/') + exe);
-    if (options.search_path)
-        candidates.append(QStandardPaths::findExecutable(exe));
-    const QStringList cached = QDir(cache).entryList({platform + QStringLiteral("-*")}, QDir::Dirs);
-    for (const QString& folder : cached)
-        candidates.append(cache + QLatin1Char('/') + folder + QLatin1Char('/') + exe);
+    remove_abandoned_parts(cache, PART_ABANDONED_AFTER);
 
-    QString best;
-    int best_closeness = 0;
-    for (const QString& candidate : candidates) {
-        if (candidate.isEmpty() || !QFileInfo(candidate).isExecutable())
-            continue;
-        const QVersionNumber found = QVersionNumber::fromString(driver_version(candidate));
-        const int close = closeness(found, chrome);
-        if (close > best_closeness) {
-            best = candidate;
-            best_closeness = close;
-        }
-    }
+    const QString best = closest_local_driver(options, chrome, platform, exe, cache);
     const QString chrome_native = QDir::toNativeSeparators(chrome_path);
-    if (!best.isEmpty())
+    if (!best.isEmpty()) {
+        remove_old_drivers(cache, platform, DRIVERS_KEPT, best);
         return {best, chrome_native};
+    }
     const Need need{chrome, platform, exe, QUrl(options.endpoints).host()};
     if (chrome.majorVersion() < 115)
         fail(QStringLiteral("Chrome %1 старее 115-й версии: готового ChromeDriver для него не "
                             "скачать; %2")
                  .arg(chrome.toString(), beside_program(need)));
-    return {download_driver(options, cache, need), chrome_native};
+    const QString downloaded = download_driver(options, cache, need);
+    remove_old_drivers(cache, platform, DRIVERS_KEPT, downloaded);
+    return {downloaded, chrome_native};
 }
 
 } // namespace kargolan::browser

@@ -31,7 +31,9 @@ struct ProvisionedDriver {
 
 // A ChromeDriver of the installed Chrome's major version: found beside the program, on PATH
 // or in the cache, else downloaded into the cache. Throws std::runtime_error with a Russian
-// text; a failed download leaves the cache as it was.
+// text; a failed download adds nothing to the cache. Tidies the cache as it goes: downloads
+// cut short at an earlier start are removed, and once a driver is found, only the newest two
+// in the cache and the one returned are kept.
 ProvisionedDriver provision_driver(const ProvisionOptions& options = {});
 
 // The version a ChromeDriver executable reports for --version; empty if it is none.

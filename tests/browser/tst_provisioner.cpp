@@ -18,9 +18,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QVersionNumber>
 
+#include <filesystem>
 #include <memory>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace kargolan;
 
@@ -63,6 +69,35 @@ void write_executable(const QString& path, const QByteArray& content) {
     file.write(content);
     file.close();
     file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+// Dates a folder's last change `age` back. On Windows through the API: the C++ library there
+// cannot set a folder's time.
+bool make_older(const QString& folder, std::chrono::minutes age) {
+#ifdef Q_OS_WIN
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(folder.utf16()), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks; // of 100 ns
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(
+        std::chrono::duration_cast<std::chrono::microseconds>(age).count() * 10);
+    const FILETIME then{ticks.LowPart, ticks.HighPart};
+    const bool done = SetFileTime(handle, nullptr, nullptr, &then) != 0;
+    CloseHandle(handle);
+    return done;
+#else
+    std::error_code error;
+    const std::filesystem::path path(folder.toStdU16String());
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - age, error);
+    return !error;
+#endif
 }
 
 // Every file under dir with its size: what "left as it was" compares.
@@ -427,6 +462,143 @@ private slots:
                 QVERIFY2(text.contains(part), error.what());
         }
         QCOMPARE(listing(dir->path()), before);
+    }
+
+    // Chrome updates now and then; a start may be cut short while it unpacks a download. The
+    // cache keeps what a recent Chrome may need and never the driver it hands out.
+    void cache_holds_no_leftovers_and_two_drivers_data() {
+        QTest::addColumn<QStringList>("cached");  // besides 120.0.6099.109 from init
+        QTest::addColumn<QStringList>("chromes"); // started with, in this order
+        QTest::addColumn<QStringList>("kept");    // the cache's folders at the end
+        QTest::newRow("three Chrome versions in turn")
+            << QStringList{}
+            << QStringList{QStringLiteral("129.0.6668.58"), QStringLiteral("130.0.6723.58"),
+                           QStringLiteral("131.0.6778.85")}
+            << QStringList{QStringLiteral("{p}-130.0.6723.150"),
+                           QStringLiteral("{p}-131.0.6778.150")};
+        QTest::newRow("a cached driver serves, no download")
+            << QStringList{QStringLiteral("129.0.6668.100"), QStringLiteral("130.0.6723.116"),
+                           QStringLiteral("131.0.6778.69")}
+            << QStringList{QStringLiteral("131.0.6778.85")}
+            << QStringList{QStringLiteral("{p}-130.0.6723.116"),
+                           QStringLiteral("{p}-131.0.6778.69")};
+        QTest::newRow("the driver in use is older than the newest two")
+            << QStringList{QStringLiteral("132.0.6834.6"), QStringLiteral("133.0.6943.16")}
+            << QStringList{QStringLiteral("131.0.6778.85")}
+            << QStringList{QStringLiteral("{p}-131.0.6778.150"), QStringLiteral("{p}-132.0.6834.6"),
+                           QStringLiteral("{p}-133.0.6943.16")};
+    }
+
+    void cache_holds_no_leftovers_and_two_drivers() {
+        QFETCH(QStringList, cached);
+        QFETCH(QStringList, chromes);
+        QFETCH(QStringList, kept);
+        const QDir cache(path(QStringLiteral("cache")));
+        for (const QString& version : cached) {
+            QVERIFY(cache.mkpath(local(QStringLiteral("{p}-")) + version));
+            write_executable(cache.filePath(local(QStringLiteral("{p}-%1/{exe}")).arg(version)),
+                             driver_says(version.toUtf8()));
+        }
+        // A first start cut short while it unpacked, an hour ago, and one unpacking right now.
+        const auto part = [&](const QString& name, std::chrono::minutes age) {
+            QVERIFY(cache.mkpath(name));
+            QFile half(cache.filePath(name + local(QStringLiteral("/{exe}"))));
+            QVERIFY(half.open(QIODevice::WriteOnly));
+            half.write(driver_says("131.0.6778.108").left(1000));
+            half.close();
+            QVERIFY(make_older(cache.filePath(name), age));
+        };
+        part(QStringLiteral(".part-Cut1hr"), std::chrono::minutes(60));
+        part(QStringLiteral(".part-NowAbc"), std::chrono::minutes(0));
+
+        for (const QString& chrome : chromes) {
+            write_chrome(chrome.toLatin1().constData());
+            const QVersionNumber version = QVersionNumber::fromString(chrome);
+            endpoints.build = QStringLiteral("%1.%2.%3")
+                                  .arg(version.majorVersion())
+                                  .arg(version.minorVersion())
+                                  .arg(version.microVersion());
+            endpoints.patch = endpoints.build + QStringLiteral(".150");
+            endpoints.zip = test::make_zip(
+                {{local8("chromedriver-{p}/{exe}"), driver_says(endpoints.patch.toUtf8())}});
+            const QString driver = browser::provision_driver(options).driver;
+            const QString serves = browser::driver_version(driver); // the one handed out is there
+            QVERIFY2(QVersionNumber::fromString(serves).majorVersion() == version.majorVersion(),
+                     qPrintable(driver + QLatin1Char(' ') + serves));
+        }
+        QStringList expected{QStringLiteral(".part-NowAbc")}; // may be another start's download
+        for (const QString& folder : kept)
+            expected << local(folder);
+        QCOMPARE(
+            cache.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            expected);
+    }
+
+    // Chrome's version is read from a driver's folder name, and only the driver that this
+    // names as the closest is run to confirm it; the others would each cost a start.
+    void only_the_closest_cached_driver_is_run() {
+#ifdef Q_OS_WIN
+        QSKIP("the drivers that tell when they run are shell scripts");
+#else
+        const QString asked = path(QStringLiteral("asked"));
+        const auto telling = [&](const char* version) {
+            const QString folder =
+                path(local(QStringLiteral("cache/{p}-")) + QLatin1String(version));
+            QVERIFY(QDir().mkpath(folder));
+            write_executable(folder + local(QStringLiteral("/{exe}")),
+                             QByteArray("#!/bin/sh\necho \"$0\" >> '") + asked.toUtf8() +
+                                 "'\necho 'ChromeDriver " + version + " (0123abcd)'\n");
+        };
+        telling("120.0.6099.109"); // in place of init's
+        telling("130.0.6723.116");
+        telling("132.0.6834.6");
+        const QString closest = path(local(QStringLiteral("cache/{p}-131.0.6778.69")));
+        QVERIFY(QDir().mkpath(closest));
+        write_executable(closest + local(QStringLiteral("/{exe}")), driver_says("131.0.6778.69"));
+
+        QCOMPARE(browser::provision_driver(options).driver,
+                 closest + local(QStringLiteral("/{exe}")));
+        QCOMPARE(cft->requests().size(), 0);
+        QVERIFY2(!QFile::exists(asked), "another cached driver was run");
+#endif
+    }
+
+    // As an antivirus holds the fresh driver's folder for a moment: here a file holds the name
+    // that the folder is moved to, from before the download until well after it is unpacked.
+    void move_into_the_cache_is_retried_while_the_name_is_held() {
+        options.settle_within = std::chrono::seconds(10);
+        const QString target = path(local(QStringLiteral("cache/{p}-131.0.6778.108")));
+        QFile holder(target);
+        QVERIFY(holder.open(QIODevice::WriteOnly));
+        holder.close();
+        // Qt-free: under wine, a helper thread that used Qt's file classes here now and then kept
+        // the test program from ending.
+        const std::filesystem::path cache(path(QStringLiteral("cache")).toStdU16String());
+        const std::filesystem::path held(target.toStdU16String());
+        std::thread release([cache, held] {
+            const auto unpacking = [&] {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(cache, error))
+                    if (entry.path().filename().u8string().starts_with(u8".part-"))
+                        return true;
+                return false;
+            };
+            for (int i = 0; i < 1000 && !unpacking(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::error_code error;
+            std::filesystem::remove(held, error);
+        });
+        QString driver, failure;
+        try {
+            driver = browser::provision_driver(options).driver;
+        } catch (const std::runtime_error& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        release.join();
+        QCOMPARE(failure, QString());
+        QCOMPARE(driver, target + local(QStringLiteral("/{exe}")));
+        QCOMPARE(browser::driver_version(driver), QStringLiteral("131.0.6778.108"));
     }
 
 #ifndef Q_OS_WIN
