@@ -173,6 +173,8 @@ private slots:
         QTest::newRow("trailing slash, fragment, query rewritten")
             << QStringLiteral("https://loads.ati.example/list")
             << QStringLiteral("https://loads.ati.example/list/?sort=date#p2") << QString();
+        QTest::newRow("http link landing on https")
+            << QStringLiteral("http://loads.ati.example/list?from=%D0%9C") << list << QString();
         QTest::newRow("login page") << list << QStringLiteral("https://id.ati.example/login?next=1")
                                     << QStringLiteral("https://id.ati.example/login?next=1");
         QTest::newRow("browser cannot say") << list << QString() << QString();

@@ -601,12 +601,13 @@ void TestTelegram::goes_through_the_proxy() {
 }
 
 void TestTelegram::timeout_counts_silence_not_total_time_data() {
-    QTest::addColumn<int>("pause_ms"); // between the pieces of the answer
-    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<int>("pause_ms");   // between the pieces of the answer
+    QTest::addColumn<int>("timeout_ms"); // 0: the product's own limit
     QTest::addColumn<bool>("sent");
     // Four pieces 150 ms apart take 600 ms in all, longer than the 500 ms allowed.
     QTest::newRow("slow but never silent for long") << 150 << 500 << true;
     QTest::newRow("silent between pieces too long") << 600 << 150 << false;
+    QTest::newRow("the product's 10 s limit") << 10500 << 0 << false;
 }
 
 void TestTelegram::timeout_counts_silence_not_total_time() {
@@ -616,14 +617,16 @@ void TestTelegram::timeout_counts_silence_not_total_time() {
     // Long enough to arrive in four pieces.
     const QByteArray body = R"({"ok":true,"result":{"text":")" + QByteArray(200, 'x') + "\"}}";
     HttpFake fake(answer(200, body, "application/json", std::chrono::milliseconds(pause_ms)));
-    QCOMPARE(send(QStringLiteral("x"), at(fake.url(), std::chrono::milliseconds(timeout_ms))),
-             sent);
-    QCOMPARE(
-        logged(),
-        sent ? QStringList()
-             : QStringList{
-                   FAILURE +
-                   QStringLiteral("нет ответа от сервера за %1 мс (Timed out)").arg(timeout_ms)});
+    notify::TelegramEndpoint endpoint;
+    endpoint.base = fake.url().toString();
+    if (timeout_ms > 0)
+        endpoint.timeout = std::chrono::milliseconds(timeout_ms);
+    QCOMPARE(send(QStringLiteral("x"), endpoint), sent);
+    const QString limit =
+        timeout_ms > 0 ? QStringLiteral("%1 мс").arg(timeout_ms) : QStringLiteral("10 с");
+    QCOMPARE(logged(), sent ? QStringList()
+                            : QStringList{FAILURE + QStringLiteral("нет ответа от сервера за ") +
+                                          limit + QStringLiteral(" (Timed out)")});
 }
 
 void TestTelegram::certificate_is_verified_data() {

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,6 +54,7 @@ private slots:
     void stop_without_worker_only_logs();
     void stays_awake_while_polling_until_stop();
     void bare_link_is_opened_as_https();
+    void poll_waits_six_seconds_for_the_cards_by_default();
 
 private:
     // One poll through the fake driver, which finds no cards, on the link in the field; the
@@ -313,6 +315,29 @@ void TestControls::bare_link_is_opened_as_https() {
             opened << QJsonDocument::fromJson(line).object().value(u"url").toString();
     QCOMPARE(opened, (QStringList{settings().exchange_home,
                                   QStringLiteral("https://loads.ati.su/?filter=1")}));
+}
+
+// Every other test shortens the wait for the listing's scripts: here it is the product's own,
+// seen as the time from the poll's first line (logged before the navigation) to its last.
+void TestControls::poll_waits_six_seconds_for_the_cards_by_default() {
+    ui::main_window().url_entry->setText(exchange.url(QStringLiteral("/loads")).toString());
+    const QString poll = QStringLiteral("🔁 Проверка грузов...");
+    QElapsedTimer clock;
+    qint64 polled = -1, done = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QStringList log = log_messages();
+        if (polled < 0 && log.contains(poll))
+            polled = clock.elapsed();
+        if (done < 0 && log.contains(NOTHING))
+            done = clock.elapsed();
+    });
+    clock.start();
+    watch.start(5);
+    poll_once_with_fake_driver(settings());
+    QVERIFY(polled >= 0 && done >= 0);
+    QVERIFY2(done - polled >= 5950 && done - polled < 6900,
+             qPrintable(QString::number(done - polled)));
 }
 
 QTEST_MAIN(TestControls)

@@ -67,6 +67,7 @@ private slots:
     void empty_telegram_fields_send_nothing();
     void pause_is_interval_steps_on_the_link_read_at_start();
     void stop_during_setup_runs_no_poll();
+    void unreachable_home_page_ends_setup_and_closes_browser_data();
     void unreachable_home_page_ends_setup_and_closes_browser();
     void empty_listing_says_where_the_page_went_data();
     void empty_listing_says_where_the_page_went();
@@ -269,23 +270,42 @@ void TestEndToEnd::stop_during_setup_runs_no_poll() {
     QCOMPARE(bot.requests().size(), 0);
 }
 
+void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser_data() {
+    QTest::addColumn<bool>("refused");        // else a port that Chrome blocks
+    QTest::addColumn<QStringList>("reasons"); // the failure line names one of them
+    const QString error_page = QStringLiteral("браузер показал свою страницу ошибки");
+    // The driver reports the refusal, or (now and then) lets Chrome's error page "load".
+    QTest::newRow("connection refused")
+        << true << QStringList{QStringLiteral("ERR_CONNECTION_REFUSED"), error_page};
+    // The driver answers as for any page, but the document is Chrome's own error page.
+    QTest::newRow("Chrome's error page") << false << QStringList{error_page};
+}
+
 void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
+    QFETCH(bool, refused);
+    QFETCH(QStringList, reasons);
     fill(QStringLiteral("0"));
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     polling::WorkerSettings unreachable = settings;
-    unreachable.exchange_home = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
-    probe.close(); // nobody listens there now: the connection is refused
+    unreachable.exchange_home = QStringLiteral("http://127.0.0.1:10080/"); // Chrome blocks it
+    QTcpServer probe;
+    if (refused) {
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        unreachable.exchange_home = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+        probe.close(); // nobody listens there now: the connection is refused
+    }
     polling::start_parser(unreachable);
 
     QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BROWSER_TIMEOUT);
     const QStringList log = log_messages();
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0], QStringLiteral("🚀 Запуск..."));
-    // The driver reports the refusal, or (now and then) lets Chrome's error page "load".
-    QVERIFY2(log[1].startsWith(QStringLiteral("❌ Ошибка: ")) &&
-                 (log[1].contains(QStringLiteral("ERR_CONNECTION_REFUSED")) ||
-                  log[1].contains(QStringLiteral("браузер показал свою страницу ошибки"))),
+    const auto names_a_reason = [&] {
+        for (const QString& reason : reasons)
+            if (log[1].contains(reason))
+                return true;
+        return false;
+    };
+    QVERIFY2(log[1].startsWith(QStringLiteral("❌ Ошибка: ")) && names_a_reason(),
              qPrintable(log[1]));
     QCOMPARE(logins, 0);
     // The browser it had launched is gone with its driver, so the profile is free again.
@@ -332,15 +352,19 @@ void TestEndToEnd::empty_listing_says_where_the_page_went() {
 
 void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop_data() {
     QTest::addColumn<bool>("driver_too");
+    QTest::addColumn<int>("interval");
     // What the user's click on the browser's close button amounts to: the browser is gone
     // and ChromeDriver stays.
-    QTest::newRow("browser closed") << false;
-    QTest::newRow("ChromeDriver gone as well") << true;
+    QTest::newRow("browser closed") << false << 0;
+    QTest::newRow("ChromeDriver gone as well") << true << 0;
+    // A failed poll is followed by the whole pause, as a good one is.
+    QTest::newRow("browser closed, with a pause") << false << 2;
 }
 
 void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop() {
     QFETCH(bool, driver_too);
-    fill(QStringLiteral("0"));
+    QFETCH(int, interval);
+    fill(QString::number(interval));
     ui::main_window().start_button->click();
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
 
@@ -360,12 +384,29 @@ void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop() {
         return n;
     };
     QTRY_VERIFY_WITH_TIMEOUT(failures() >= 1, BROWSER_TIMEOUT);
-    // With no pause, a poll that fails at once must still take its second, not spin.
-    const qsizetype polls_before = log_messages().count(POLL);
-    QTest::qWait(3000);
-    const qsizetype polls = log_messages().count(POLL) - polls_before;
-    QVERIFY2(polls <= 5, qPrintable(QString::number(polls)));
-    QTRY_VERIFY_WITH_TIMEOUT(failures() >= 3, BROWSER_TIMEOUT); // and it keeps trying
+    if (interval == 0) {
+        // With no pause, a poll that fails at once must still take its second, not spin.
+        const qsizetype polls_before = log_messages().count(POLL);
+        QTest::qWait(3000);
+        const qsizetype polls = log_messages().count(POLL) - polls_before;
+        QVERIFY2(polls <= 5, qPrintable(QString::number(polls)));
+        QTRY_VERIFY_WITH_TIMEOUT(failures() >= 3, BROWSER_TIMEOUT); // and it keeps trying
+    } else {
+        // The next failures, timed as they show: each at least the pause after the one before.
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> seen;
+        for (int n = failures() + 1; seen.size() < 2 && clock.elapsed() < BROWSER_TIMEOUT;) {
+            QTest::qWait(5);
+            if (failures() >= n) {
+                seen.append(clock.elapsed());
+                ++n;
+            }
+        }
+        QCOMPARE(seen.size(), 2);
+        QVERIFY2(seen[1] - seen[0] >= interval * 1000 - 50,
+                 qPrintable(QString::number(seen[1] - seen[0])));
+    }
     // The chat is told, once, what the user must do.
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(ALERT_SENT), 10000);
     ui::main_window().stop_button->click();
