@@ -97,8 +97,13 @@ QString duration_text(std::chrono::milliseconds d) {
     case net::Cause::TimedOut:
         throw failure(QStringLiteral("ChromeDriver не ответил за ") +
                       duration_text(answer_timeout) + technical);
+    case net::Cause::TooSlow:
+        throw failure(QStringLiteral("ChromeDriver не прислал ответ целиком за ") +
+                      duration_text(answer_timeout) + technical);
     case net::Cause::NotHttp:
         throw failure(QStringLiteral("ChromeDriver ответил непонятно") + technical);
+    case net::Cause::TooLarge:
+        throw failure(QStringLiteral("ChromeDriver прислал слишком большой ответ") + technical);
     default:
         throw failure(QStringLiteral("Сбой связи с ChromeDriver") + technical);
     }
@@ -111,6 +116,9 @@ net::Endpoint driver_endpoint(quint16 port, std::chrono::milliseconds answer_tim
     endpoint.proxy = QNetworkProxy(QNetworkProxy::NoProxy); // loopback: never a proxy
     endpoint.connect_timeout = CONNECT_TIMEOUT;
     endpoint.silence_timeout = answer_timeout;
+    // A page load may keep a command silent up to ChromeDriver's own limit, and then the whole
+    // answer comes at once: the same bound holds for both.
+    endpoint.exchange_timeout = answer_timeout;
     return endpoint;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
 #include <QPair>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -16,17 +18,31 @@ class QTcpSocket;
 
 namespace kargolan::net {
 
+// Largest answer taken in, head and body: far above what the Bot API or ChromeDriver send.
+inline constexpr qsizetype ANSWER_LIMIT = 16 * 1024 * 1024;
+
+// The addresses of a name, in the order the system gives them; empty when it has none.
+using Resolver = std::function<QList<QHostAddress>(const QString& name)>;
+
 // Where to talk HTTP/1.1, and how long to wait for it.
 struct Endpoint {
     QString host;
     quint16 port = 0;
     bool tls = false; // verified against the system's store and extra_ca_certificates
     QList<QSslCertificate> extra_ca_certificates = {};
-    // An HTTP proxy is asked to CONNECT, so a TLS session runs end to end through it.
+    // An HTTP proxy is asked to CONNECT and a SOCKS5 one to connect, so a TLS session runs end
+    // to end through either.
     QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    // Name lookup and connection (and the proxy's tunnel and the TLS handshake) in all.
     std::chrono::milliseconds connect_timeout{10000};
     // Longest silence while a request goes out or its answer comes in.
     std::chrono::milliseconds silence_timeout{10000};
+    // Longest time from a request going out to the last byte of its answer, however steadily
+    // the bytes come.
+    std::chrono::milliseconds exchange_timeout{30000};
+    qsizetype answer_limit = ANSWER_LIMIT;
+    // Looks up the server's name, or the proxy's; unset: the system's resolver.
+    Resolver resolver = {};
 };
 
 // Host, port and scheme of an http or https address; the timeouts and proxy stay as given.
@@ -43,7 +59,10 @@ enum class Cause {
     TimedOut,
     Certificate,
     ProxyRefused,
+    ProxyAuth, // the proxy wants a user name and password, or did not take them
     NotHttp,
+    TooLarge, // the answer exceeds Endpoint::answer_limit
+    TooSlow,  // the answer took longer than Endpoint::exchange_timeout
     Other,
 };
 
@@ -98,7 +117,6 @@ public:
     int connections() const { return connections_; } // connections opened
 
 private:
-    void open();
     bool still_open();
     Response transact(const QByteArray& request, bool reused);
 

@@ -69,6 +69,15 @@ QString duration_text(std::chrono::milliseconds d) {
     return QStringLiteral("%1 мс").arg(d.count());
 }
 
+QString size_text(qsizetype bytes) {
+    constexpr qsizetype KB = 1024, MB = 1024 * KB;
+    if (bytes >= MB && bytes % MB == 0)
+        return QStringLiteral("%1 МБ").arg(bytes / MB);
+    if (bytes >= KB && bytes % KB == 0)
+        return QStringLiteral("%1 КБ").arg(bytes / KB);
+    return QStringLiteral("%1 байт").arg(bytes);
+}
+
 // What the Bot API said, or an empty text when it accepted the message.
 QString api_failure(const net::Response& reply, int status, const QByteArray& body) {
     if (QString plain = explain_refusal(status, body); !plain.isEmpty())
@@ -99,6 +108,12 @@ QString transport_failure(const net::Error& e, const net::Endpoint& endpoint) {
     const QString technical = QStringLiteral(" (") + QString::fromUtf8(e.what()) + u')';
     switch (e.cause) {
     case net::Cause::NameNotFound:
+        // A SOCKS5 proxy looks the name up itself, and says the same when its rules refuse it.
+        if (endpoint.proxy.type() == QNetworkProxy::Socks5Proxy)
+            return QStringLiteral("прокси-сервер не нашёл сервер %1 или не пропустил к нему, "
+                                  "проверьте настройки прокси")
+                       .arg(endpoint.host) +
+                   technical;
         return QStringLiteral("сервер %1 не найден, проверьте подключение к интернету")
                    .arg(endpoint.host) +
                technical;
@@ -126,8 +141,19 @@ QString transport_failure(const net::Error& e, const net::Endpoint& endpoint) {
         return QStringLiteral("прокси-сервер не пропустил соединение, проверьте настройки "
                               "прокси") +
                technical;
+    case net::Cause::ProxyAuth:
+        return QStringLiteral("прокси-сервер требует логин и пароль или не принял их, "
+                              "проверьте настройки прокси") +
+               technical;
     case net::Cause::NotHttp:
         return QStringLiteral("сервер ответил не по протоколу HTTP") + technical;
+    case net::Cause::TooLarge:
+        return QStringLiteral("ответ сервера больше %1, он не прочитан")
+                   .arg(size_text(endpoint.answer_limit)) +
+               technical;
+    case net::Cause::TooSlow:
+        return QStringLiteral("ответ сервера не пришёл целиком за ") +
+               duration_text(endpoint.exchange_timeout) + technical;
     case net::Cause::Other:
         break;
     }
@@ -140,6 +166,8 @@ QString post(const QUrl& url, const QByteArray& body, const TelegramEndpoint& en
     net::Endpoint where;
     where.connect_timeout = endpoint.timeout;
     where.silence_timeout = endpoint.timeout;
+    where.exchange_timeout = endpoint.total_timeout;
+    where.resolver = endpoint.resolver;
     where.extra_ca_certificates = endpoint.extra_ca_certificates;
     where = net::endpoint_for(url, where);
     where.proxy = endpoint.proxy ? *endpoint.proxy : net::system_proxy(url);
