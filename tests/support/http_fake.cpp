@@ -104,6 +104,25 @@ void write_slowly(QTcpSocket* socket, const QByteArray& data, std::chrono::milli
     }
 }
 
+// Writes piece again and again, each time the last has gone out or every so often, until the
+// client has gone.
+void write_endlessly(QTcpSocket* socket, const QByteArray& piece, std::chrono::milliseconds every) {
+    constexpr qint64 QUEUED = 256 * 1024;
+    if (every.count() > 0) {
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [=] { socket->write(piece); });
+        timer->start(every);
+        return;
+    }
+    const auto more = [=] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < QUEUED)
+            socket->write(piece);
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, more);
+    more();
+}
+
 // Ends the connection with a reset instead of an orderly close.
 void reset(QTcpSocket* socket) {
     linger now{1, 0};
@@ -125,6 +144,10 @@ struct HttpFakeServer {
                 const HttpResponse response = fake->respond(request);
                 if (response.raw)
                     socket->write(*response.raw);
+                if (!response.endless.isEmpty()) {
+                    write_endlessly(socket, response.endless, response.every);
+                    return;
+                }
                 if (response.end == HttpResponse::End::close) {
                     socket->disconnectFromHost();
                     return;
@@ -138,6 +161,14 @@ struct HttpFakeServer {
                     continue;
                 const bool close =
                     request.header("connection").compare("close", Qt::CaseInsensitive) == 0;
+                if (response.delay.count() > 0) {
+                    QTimer::singleShot(response.delay, socket, [socket, close, response] {
+                        socket->write(render(response));
+                        if (close)
+                            socket->disconnectFromHost();
+                    });
+                    continue;
+                }
                 if (response.trickle.count() > 0) {
                     write_slowly(socket, render(response), response.trickle, close);
                     continue;
@@ -148,6 +179,10 @@ struct HttpFakeServer {
             }
         };
         QObject::connect(socket, &QTcpSocket::readyRead, socket, on_data);
+        QObject::connect(socket, &QIODevice::bytesWritten, socket, [fake](qint64 n) {
+            std::lock_guard guard(fake->lock_);
+            fake->bytes_sent_ += n;
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // A TLS socket is handed over after its handshake, possibly with a request waiting.
         if (socket->bytesAvailable() > 0)
@@ -168,6 +203,14 @@ HttpFake::HttpFake(Handler handler, const QSslConfiguration& tls)
     listen();
 }
 
+HttpFake::HttpFake(Handler handler, const QHostAddress& address, quint16 port)
+    : handler_(std::move(handler))
+    , address_(address)
+    , port_(port)
+    , thread_(std::make_unique<QThread>()) {
+    listen();
+}
+
 void HttpFake::listen() {
     thread_->setObjectName(QStringLiteral("http-fake"));
     thread_->start();
@@ -183,8 +226,9 @@ void HttpFake::listen() {
             } else {
                 server_ = new QTcpServer(context);
             }
-            if (!server_->listen(QHostAddress::LocalHost, 0))
-                qFatal("HttpFake: cannot listen on loopback");
+            if (!server_->listen(address_, port_))
+                qFatal("HttpFake: cannot listen on %s port %d", qPrintable(address_.toString()),
+                       port_);
             port_ = server_->serverPort();
             const auto take_connections = [this] {
                 while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -220,7 +264,10 @@ void HttpFake::set_handler(Handler handler) {
 
 QUrl HttpFake::url(const QString& path) const {
     const QString scheme = tls_ ? QStringLiteral("https") : QStringLiteral("http");
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port_).arg(path));
+    QString host = address_.toString();
+    if (address_.protocol() == QAbstractSocket::IPv6Protocol)
+        host = u'[' + host + u']';
+    return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(port_).arg(path));
 }
 
 QList<HttpRequest> HttpFake::requests() const {
@@ -233,10 +280,16 @@ int HttpFake::connections() const {
     return connections_;
 }
 
+qint64 HttpFake::bytes_sent() const {
+    std::lock_guard guard(lock_);
+    return bytes_sent_;
+}
+
 void HttpFake::clear() {
     std::lock_guard guard(lock_);
     requests_.clear();
     connections_ = 0;
+    bytes_sent_ = 0;
 }
 
 HttpResponse HttpFake::respond(const HttpRequest& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkProxy>
 #include <QPair>
@@ -42,6 +43,12 @@ struct HttpResponse {
     End end = End::keep; // what becomes of the connection once the answer is out
     // When set, the answer goes out in a few pieces this far apart (a slow server).
     std::chrono::milliseconds trickle{0};
+    // When set, nothing goes out for this long first (a server that thinks).
+    std::chrono::milliseconds delay{0};
+    // Written after raw over and over until the client goes: as fast as it takes it in, or
+    // once every `every` (an answer without end).
+    QByteArray endless = {};
+    std::chrono::milliseconds every{0};
 };
 
 // An HTTP/1.1 server on an ephemeral loopback port, served from a thread of its own so
@@ -54,15 +61,18 @@ public:
     explicit HttpFake(Handler handler = {});
     // Speaks HTTPS with this configuration (certificate and key) instead of plain HTTP.
     HttpFake(Handler handler, const QSslConfiguration& tls);
+    // Listens on address (and port, 0: any) instead of 127.0.0.1.
+    HttpFake(Handler handler, const QHostAddress& address, quint16 port = 0);
     ~HttpFake();
     HttpFake(const HttpFake&) = delete;
     HttpFake& operator=(const HttpFake&) = delete;
 
     void set_handler(Handler handler);
     quint16 port() const { return port_; }
-    QUrl url(const QString& path = QString()) const; // http(s)://127.0.0.1:<port><path>
+    QUrl url(const QString& path = QString()) const; // http(s)://<address>:<port><path>
     QList<HttpRequest> requests() const;
     int connections() const;
+    qint64 bytes_sent() const; // all that went out on every connection
     void clear();
 
 private:
@@ -74,6 +84,8 @@ private:
     Handler handler_;
     QList<HttpRequest> requests_;
     int connections_ = 0;
+    qint64 bytes_sent_ = 0;
+    QHostAddress address_ = QHostAddress(QHostAddress::LocalHost);
     quint16 port_ = 0;
     std::optional<QSslConfiguration> tls_;
     std::unique_ptr<QThread> thread_;
