@@ -1,0 +1,175 @@
+// The connection itself: direct and through either kind of proxy, the socket its liveness
+// check asks the system about, and the order addresses are tried in.
+
+#include "net/connect.h"
+#include "net/http_client.h"
+#include "net/socket.h"
+
+#include "http_fake.h"
+#include "socks5_proxy.h"
+
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <initializer_list>
+#include <memory>
+
+using namespace kargolan;
+using namespace std::chrono_literals;
+using test::HttpRequest;
+using test::HttpResponse;
+
+namespace {
+
+const QByteArray OK_ANSWER = R"({"ok":true})";
+
+HttpResponse ok(const HttpRequest&) {
+    return {.content_type = "application/json", .body = OK_ANSWER};
+}
+
+// The fake server and, when a row asks for one, the proxy in front of it.
+struct Route {
+    explicit Route(const QString& kind)
+        : server(ok) {
+        endpoint = net::endpoint_for(server.url());
+        endpoint.connect_timeout = endpoint.silence_timeout = 5s;
+        if (kind == u"http connect") {
+            http = std::make_unique<test::ConnectProxy>();
+            endpoint.proxy = http->proxy();
+        } else if (kind == u"socks5") {
+            socks = std::make_unique<test::Socks5Proxy>();
+            endpoint.proxy = socks->proxy();
+        }
+    }
+
+    quint16 first_hop_port() const {
+        return http ? http->proxy().port() : socks ? socks->port() : server.port();
+    }
+    // Connections the first hop was asked for.
+    int first_hop_connections() const {
+        return http    ? int(http->requests().size())
+               : socks ? socks->connections()
+                       : server.connections();
+    }
+
+    test::HttpFake server;
+    std::unique_ptr<test::ConnectProxy> http;
+    std::unique_ptr<test::Socks5Proxy> socks;
+    net::Endpoint endpoint;
+};
+
+QByteArray get(const net::Endpoint& endpoint, const QByteArray& target = "/") {
+    return net::make_request("GET", target, endpoint);
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void addresses_take_turns_by_family_data();
+    void addresses_take_turns_by_family();
+    void liveness_is_asked_of_the_first_hops_socket_data();
+    void liveness_is_asked_of_the_first_hops_socket();
+    void kept_alive_through_any_route_data();
+    void kept_alive_through_any_route();
+};
+
+void TestConnection::addresses_take_turns_by_family_data() {
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QStringList>("tried");
+    const auto ips = [](std::initializer_list<const char*> texts) {
+        QStringList out;
+        for (const char* text : texts)
+            out.append(QString::fromLatin1(text));
+        return out;
+    };
+    QTest::newRow("IPv6 first")
+        << ips({"2001:db8::1", "2001:db8::2", "192.0.2.1", "192.0.2.2", "192.0.2.3"})
+        << ips({"2001:db8::1", "192.0.2.1", "2001:db8::2", "192.0.2.2", "192.0.2.3"});
+    QTest::newRow("IPv4 first") << ips({"192.0.2.1", "2001:db8::1", "2001:db8::2"})
+                                << ips({"192.0.2.1", "2001:db8::1", "2001:db8::2"});
+    QTest::newRow("one family keeps its order")
+        << ips({"192.0.2.2", "192.0.2.1"}) << ips({"192.0.2.2", "192.0.2.1"});
+    QTest::newRow("none") << QStringList() << QStringList();
+}
+
+void TestConnection::addresses_take_turns_by_family() {
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, tried);
+    QList<QHostAddress> addresses;
+    for (const QString& address : given)
+        addresses.append(QHostAddress(address));
+    QStringList out;
+    for (const QHostAddress& address : net::interleave(addresses))
+        out.append(address.toString());
+    QCOMPARE(out, tried);
+}
+
+void TestConnection::liveness_is_asked_of_the_first_hops_socket_data() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("direct") << QStringLiteral("direct");
+    QTest::newRow("http connect") << QStringLiteral("http connect");
+    QTest::newRow("socks5") << QStringLiteral("socks5");
+}
+
+// The check that wine needs: the system itself says whether the peer is still there, on the
+// socket that really talks to the first hop, whatever the proxy.
+void TestConnection::liveness_is_asked_of_the_first_hops_socket() {
+    QFETCH(QString, route);
+    Route r(route);
+    r.server.set_handler([](const HttpRequest&) {
+        return HttpResponse{.raw = QByteArray(), .end = HttpResponse::End::close};
+    });
+    const std::unique_ptr<QTcpSocket> socket = net::open_socket(r.endpoint);
+    QAbstractSocket* hop = net::first_hop(*socket);
+    QVERIFY(hop);
+    QCOMPARE(hop->peerPort(), r.first_hop_port());
+    QCOMPARE(net::peer_state(*socket), net::Peer::Quiet);
+
+    // The server closes on the request; no event loop runs here to let Qt see it first.
+    socket->write(get(r.endpoint));
+    QVERIFY(socket->waitForBytesWritten(5000));
+    hop->flush(); // a proxied socket's bytes may wait in the socket beneath
+    net::Peer peer = net::Peer::Quiet;
+    for (int i = 0; i < 100 && peer == net::Peer::Quiet; ++i) {
+        QThread::msleep(20);
+        peer = net::peer_state(*socket);
+    }
+    QCOMPARE(peer, net::Peer::Gone);
+}
+
+void TestConnection::kept_alive_through_any_route_data() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("direct") << QStringLiteral("direct");
+    QTest::newRow("http connect") << QStringLiteral("http connect");
+    QTest::newRow("socks5") << QStringLiteral("socks5");
+}
+
+void TestConnection::kept_alive_through_any_route() {
+    QFETCH(QString, route);
+    Route r(route);
+    net::Connection connection(r.endpoint);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    QCOMPARE(connection.connections(), 1);
+    QCOMPARE(r.first_hop_connections(), 1);
+
+    // Once the server has closed after an answer, without saying so, the next request goes on
+    // a new connection, and once.
+    r.server.set_handler([](const HttpRequest&) {
+        return HttpResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n" + OK_ANSWER,
+                            .end = HttpResponse::End::close};
+    });
+    QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    r.server.set_handler(ok);
+    QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    QCOMPARE(connection.connections(), 2);
+    QCOMPARE(connection.requests(), 5);
+    QCOMPARE(r.server.requests().size(), 5);
+    QCOMPARE(r.first_hop_connections(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"
