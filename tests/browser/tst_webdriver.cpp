@@ -413,6 +413,47 @@ private slots:
         QCOMPARE(service.requests().size(), 2);
     }
 
+    void answer_without_end_is_one_failure_data() {
+        QTest::addColumn<QByteArray>("head");  // written first
+        QTest::addColumn<QByteArray>("piece"); // then over and over
+        QTest::addColumn<int>("every_ms");     // 0: as fast as the client reads
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("announces 100 GB and streams")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n")
+            << QByteArray(64 * 1024, 'x') << 0
+            << QStringLiteral(
+                   "ChromeDriver прислал слишком большой ответ (Answer larger than 16 MB)");
+        // Silence is never long, the whole answer is: the same 300 ms bound both.
+        QTest::newRow("trickles its body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{") << QByteArray(" ")
+            << 50
+            << QStringLiteral("ChromeDriver не прислал ответ целиком за 300 мс (Answer not "
+                              "complete within 300 ms)");
+    }
+
+    void answer_without_end_is_one_failure() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, piece);
+        QFETCH(int, every_ms);
+        QFETCH(QString, failure);
+        test::HttpFake service([&](const test::HttpRequest&) {
+            return test::HttpResponse{
+                .raw = head, .endless = piece, .every = std::chrono::milliseconds(every_ms)};
+        });
+        browser::WebDriver driver(service.port(), 0, 300ms);
+        try {
+            driver.command("GET", QStringLiteral("/status"));
+            QFAIL("an answer without end was taken");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), failure);
+        }
+        QCOMPARE(service.requests().size(), 1);
+        service.set_handler([](const test::HttpRequest&) { return json(QStringLiteral("next")); });
+        QCOMPARE(driver.command("GET", QStringLiteral("/status")),
+                 QJsonValue(QStringLiteral("next")));
+        QCOMPARE(driver.connections(), 2);
+    }
+
     void quit_deletes_the_session_once() {
         test::HttpFake service(listing);
         browser::WebDriver driver(service.port());

@@ -1,7 +1,9 @@
 #include "notify/telegram.h"
 #include "ui/main_window.h"
 
+#include "black_hole.h"
 #include "http_fake.h"
+#include "socks5_proxy.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace kargolan;
 using namespace std::chrono_literals;
@@ -131,6 +134,10 @@ private slots:
     void one_request_whatever_the_server_does();
     void goes_through_the_proxy_data();
     void goes_through_the_proxy();
+    void reaches_a_name_whatever_its_first_address_does_data();
+    void reaches_a_name_whatever_its_first_address_does();
+    void answer_without_end_is_one_line_data();
+    void answer_without_end_is_one_line();
     void timeout_counts_silence_not_total_time_data();
     void timeout_counts_silence_not_total_time();
     void certificate_is_verified_data();
@@ -509,6 +516,9 @@ void TestTelegram::one_request_whatever_the_server_does_data() {
                           QByteArray::number(OK_ANSWER.size()) + "\r\n\r\n" + OK_ANSWER;
     QTest::newRow("answers ok") << ok << int(End::keep) << QString();
     QTest::newRow("answers ok and closes") << ok << int(End::close) << QString();
+    QTest::newRow("answers without a length and closes")
+        << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + OK_ANSWER
+        << int(End::close) << QString();
     QTest::newRow("closes") << QByteArray() << int(End::close)
                             << FAILURE +
                                    QStringLiteral(
@@ -557,47 +567,255 @@ void TestTelegram::one_request_whatever_the_server_does() {
 }
 
 void TestTelegram::goes_through_the_proxy_data() {
-    QTest::addColumn<QString>("proxy"); // tunnels, refuses, gone
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("proxy tunnels") << QStringLiteral("tunnels") << true;
-    QTest::newRow("proxy refuses") << QStringLiteral("refuses") << false;
-    QTest::newRow("proxy not running") << QStringLiteral("gone") << false;
+    QTest::addColumn<QString>("kind");  // http, socks5
+    QTest::addColumn<QString>("proxy"); // tunnels, refuses, gone, password, given, wrong
+    QTest::addColumn<QString>("host");  // of the Bot API's address
+    QTest::addColumn<int>("delay_ms");  // before the server answers
+    QTest::addColumn<QString>("line");  // the start of the one line; empty: sent
+    const QString ip = QStringLiteral("127.0.0.1");
+    const QString refused =
+        FAILURE + QStringLiteral("прокси-сервер не пропустил соединение, проверьте настройки "
+                                 "прокси (Proxy refused: ");
+    const QString password =
+        FAILURE + QStringLiteral("прокси-сервер требует логин и пароль или не принял их, "
+                                 "проверьте настройки прокси (Proxy authentication required: "
+                                 "Proxy authentication failed)");
+    for (const QString& kind : {QStringLiteral("http"), QStringLiteral("socks5")}) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow(
+                       qPrintable(kind + QStringLiteral(": ") + QString::fromLatin1(name)))
+                   << kind;
+        };
+        row("tunnels") << QStringLiteral("tunnels") << ip << 0 << QString();
+        row("tunnel to a slow answer") << QStringLiteral("tunnels") << ip << 1500 << QString();
+        // Only the proxy may look the name up: this machine's resolver knows nothing here.
+        row("the proxy looks the name up")
+            << QStringLiteral("tunnels") << QStringLiteral("localhost") << 0 << QString();
+        row("refuses") << QStringLiteral("refuses") << ip << 0 << refused;
+        row("not running") << QStringLiteral("gone") << ip << 0 << refused;
+    }
+    QTest::newRow("socks5: asks for a password")
+        << QStringLiteral("socks5") << QStringLiteral("password") << ip << 0 << password;
+    QTest::newRow("socks5: asks for a password, given")
+        << QStringLiteral("socks5") << QStringLiteral("given") << ip << 0 << QString();
+    QTest::newRow("socks5: asks for a password, a wrong one given")
+        << QStringLiteral("socks5") << QStringLiteral("wrong") << ip << 0 << password;
 }
 
 void TestTelegram::goes_through_the_proxy() {
+    using Mode = test::Socks5Proxy::Mode;
+    QFETCH(QString, kind);
     QFETCH(QString, proxy);
-    QFETCH(bool, sent);
-    HttpFake fake(answer(200, OK_ANSWER));
-    test::ConnectProxy office(proxy == QLatin1String("refuses"));
-    notify::TelegramEndpoint endpoint = at(fake.url());
-    endpoint.proxy = office.proxy();
-    if (proxy == QLatin1String("gone")) {
-        QTcpServer probe;
+    QFETCH(QString, host);
+    QFETCH(int, delay_ms);
+    QFETCH(QString, line);
+    HttpFake fake([=](const HttpRequest&) {
+        return HttpResponse{.content_type = "application/json",
+                            .body = OK_ANSWER,
+                            .delay = std::chrono::milliseconds(delay_ms)};
+    });
+    const bool http = kind == u"http";
+    const bool asks = proxy == u"password" || proxy == u"given" || proxy == u"wrong";
+    test::ConnectProxy office(proxy == u"refuses");
+    test::Socks5Proxy socks(proxy == u"refuses" ? Mode::refuse
+                            : asks              ? Mode::password
+                                                : Mode::tunnel);
+    QUrl base = fake.url();
+    base.setHost(host);
+    notify::TelegramEndpoint endpoint = at(base);
+    endpoint.resolver = [](const QString&) {
+        return QList<QHostAddress>();
+    };
+    endpoint.proxy = http ? office.proxy() : socks.proxy();
+    if (proxy == u"given" || proxy == u"wrong") {
+        endpoint.proxy->setUser(QString::fromLatin1(test::Socks5Proxy::USER));
+        endpoint.proxy->setPassword(proxy == u"given"
+                                        ? QString::fromLatin1(test::Socks5Proxy::PASSWORD)
+                                        : QStringLiteral("guess"));
+    }
+    QTcpServer probe;
+    if (proxy == u"gone") {
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         endpoint.proxy->setPort(probe.serverPort());
+        probe.close(); // nobody listens there now
     }
-    QCOMPARE(send(QStringLiteral("x"), endpoint), sent);
-    QCOMPARE(fake.requests().size(), sent ? 1 : 0);
-    // A tunnel asked for, never the form handed to the proxy in the clear. Qt's socket asks
-    // a refusing proxy twice; nothing reaches the server either way.
-    const QByteArray tunnel = "CONNECT 127.0.0.1:" + QByteArray::number(fake.port()) + " HTTP/1.1";
-    if (proxy != QLatin1String("gone")) {
-        QVERIFY(!office.requests().isEmpty());
-        for (const QByteArray& request : office.requests())
-            QCOMPARE(request, tunnel);
-    }
-    if (sent)
-        QCOMPARE(office.requests().size(), 1);
+
+    const bool sent = send(QStringLiteral("x"), endpoint);
     const QStringList lines = logged();
-    if (sent) {
+    if (line.isEmpty()) {
         QCOMPARE(lines, QStringList());
     } else {
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith(
-                     FAILURE + QStringLiteral("прокси-сервер не пропустил соединение, проверьте "
-                                              "настройки прокси (Proxy refused: ")),
-                 qPrintable(lines[0]));
+        QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
     }
+    QCOMPARE(sent, line.isEmpty());
+    QCOMPARE(fake.requests().size(), sent ? 1 : 0);
+    // A tunnel asked for, never the form handed to the proxy in the clear. Qt's socket asks
+    // a refusing HTTP proxy twice; nothing reaches the server either way.
+    const QByteArray target = host.toLatin1() + ':' + QByteArray::number(fake.port());
+    const QList<QByteArray> asked = http ? office.requests() : socks.requests();
+    if (proxy != u"gone" && !(asks && !sent)) {
+        QVERIFY(!asked.isEmpty());
+        for (const QByteArray& request : asked)
+            QCOMPARE(request, http ? "CONNECT " + target + " HTTP/1.1" : target);
+    }
+    if (sent)
+        QCOMPARE(asked.size(), 1);
+}
+
+void TestTelegram::reaches_a_name_whatever_its_first_address_does_data() {
+    QTest::addColumn<QString>("via");           // direct, http, socks5: a proxy named by host
+    QTest::addColumn<QStringList>("addresses"); // of the first hop's name: role and address
+    QTest::addColumn<int>("limit_ms");          // to connect
+    QTest::addColumn<QString>("line");          // empty: sent
+    const QString direct = QStringLiteral("direct");
+    const QString hole = QStringLiteral("hole "), refused = QStringLiteral("refused "),
+                  up = QStringLiteral("up ");
+    const QString v4 = QStringLiteral("127.0.0.1"), v6 = QStringLiteral("::1");
+    const QString other = QStringLiteral("127.0.0.2"), third = QStringLiteral("127.0.0.3");
+    const QString timed_out =
+        FAILURE + QStringLiteral("не удалось подключиться к серверу за 500 мс (Connect timed out)");
+
+    QTest::newRow("first address black-holed")
+        << direct << QStringList{hole + other, up + v4} << 5000 << QString();
+    QTest::newRow("IPv6 black-holed, IPv4 answers")
+        << direct << QStringList{hole + v6, up + v4} << 5000 << QString();
+    QTest::newRow("first address refused")
+        << direct << QStringList{refused + third, up + v4} << 5000 << QString();
+    QTest::newRow("all black-holed")
+        << direct << QStringList{hole + other, hole + third} << 500 << timed_out;
+    QTest::newRow("all refused") << direct << QStringList{refused + other, refused + third} << 5000
+                                 << FAILURE +
+                                        QStringLiteral(
+                                            "сервер отказал в соединении, проверьте подключение к "
+                                            "интернету и прокси (Connection refused)");
+    QTest::newRow("IPv4 only") << direct << QStringList{up + v4} << 5000 << QString();
+    QTest::newRow("IPv6 loopback") << direct << QStringList{up + v6} << 5000 << QString();
+    QTest::newRow("name without addresses")
+        << direct << QStringList() << 5000
+        << FAILURE + QStringLiteral("сервер api.telegram.test не найден, проверьте подключение "
+                                    "к интернету (Host not found)");
+    QTest::newRow("HTTP proxy, its first address black-holed")
+        << QStringLiteral("http") << QStringList{hole + other, up + v4} << 5000 << QString();
+    QTest::newRow("HTTP proxy, all its addresses black-holed")
+        << QStringLiteral("http") << QStringList{hole + other, hole + third} << 500 << timed_out;
+    QTest::newRow("HTTP proxy without addresses")
+        << QStringLiteral("http") << QStringList() << 5000
+        << FAILURE + QStringLiteral("прокси-сервер не пропустил соединение, проверьте настройки "
+                                    "прокси (Proxy refused: Proxy host not found)");
+    QTest::newRow("SOCKS5 proxy, its first address black-holed")
+        << QStringLiteral("socks5") << QStringList{hole + other, up + v4} << 5000 << QString();
+}
+
+void TestTelegram::reaches_a_name_whatever_its_first_address_does() {
+    QFETCH(QString, via);
+    QFETCH(QStringList, addresses);
+    QFETCH(int, limit_ms);
+    QFETCH(QString, line);
+    if (addresses.join(u' ').contains(u':') && !QTcpServer().listen(QHostAddress::LocalHostIPv6))
+        QSKIP("this machine has no IPv6 loopback");
+    QHostAddress server_address(QHostAddress::LocalHost);
+    for (const QString& entry : addresses)
+        if (via == u"direct" && entry.startsWith(u"up "))
+            server_address = QHostAddress(entry.section(u' ', 1));
+    HttpFake fake(answer(200, OK_ANSWER), server_address);
+    test::ConnectProxy office;
+    test::Socks5Proxy socks;
+
+    // The first hop answers on one port at whichever of the addresses is up.
+    notify::TelegramEndpoint endpoint = at(fake.url());
+    QString name = QStringLiteral("api.telegram.test");
+    quint16 port = fake.port();
+    if (via == u"direct") {
+        QUrl base = fake.url();
+        base.setHost(name);
+        endpoint.base = base.toString();
+    } else {
+        name = QStringLiteral("proxy.office.test");
+        endpoint.proxy = via == u"http" ? office.proxy() : socks.proxy();
+        endpoint.proxy->setHostName(name);
+        port = endpoint.proxy->port();
+    }
+    std::vector<std::unique_ptr<test::BlackHole>> holes;
+    QList<QHostAddress> found;
+    for (const QString& entry : addresses) {
+        const QHostAddress address(entry.section(u' ', 1));
+        found.append(address);
+        if (entry.startsWith(u"hole ")) {
+            holes.push_back(std::make_unique<test::BlackHole>(address, port));
+            QVERIFY2(holes.back()->ready(), qPrintable(entry));
+        }
+    }
+    int lookups = 0;
+    endpoint.resolver = [&](const QString& asked) {
+        ++lookups;
+        return asked == name ? found : QList<QHostAddress>();
+    };
+    const auto limit = std::chrono::milliseconds(limit_ms);
+    endpoint.timeout = limit;
+
+    QElapsedTimer clock;
+    clock.start();
+    const bool sent = send(QStringLiteral("x"), endpoint);
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+    QCOMPARE(logged(), line.isEmpty() ? QStringList() : QStringList{line});
+    QCOMPARE(sent, line.isEmpty());
+    QCOMPARE(fake.requests().size(), sent ? 1 : 0);
+    QCOMPARE(lookups, 1);
+    if (sent)
+        QVERIFY2(took < 1500ms, qPrintable(QString::number(took.count()))); // not the limit
+    else if (line == FAILURE + QStringLiteral("не удалось подключиться к серверу за 500 мс "
+                                              "(Connect timed out)"))
+        QVERIFY(took >= limit);
+}
+
+void TestTelegram::answer_without_end_is_one_line_data() {
+    QTest::addColumn<QByteArray>("head");  // written first
+    QTest::addColumn<QByteArray>("piece"); // then over and over
+    QTest::addColumn<int>("every_ms");     // 0: as fast as the client reads
+    QTest::addColumn<QString>("line");
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const QByteArray mass(64 * 1024, 'x');
+    const QString too_large =
+        FAILURE + QStringLiteral("ответ сервера больше 16 МБ, он не прочитан (Answer larger than "
+                                 "16 MB)");
+    const QString too_slow =
+        FAILURE + QStringLiteral("ответ сервера не пришёл целиком за 1 с (Answer not complete "
+                                 "within 1 s)");
+    QTest::newRow("announces 100 GB and streams") << ok + "Content-Length: 100000000000\r\n\r\n"
+                                                  << mass << 0 << too_large;
+    QTest::newRow("streams chunks without end") << ok + "Transfer-Encoding: chunked\r\n\r\n"
+                                                << "10000\r\n" + mass + "\r\n"
+                                                << 0 << too_large;
+    QTest::newRow("streams without a length or an end") << ok + "\r\n" << mass << 0 << too_large;
+    QTest::newRow("trickles its body") << ok + "Content-Length: 1000\r\n\r\n"
+                                       << QByteArray("x") << 100 << too_slow;
+    QTest::newRow("trickles its head") << ok << QByteArray("X-Pad: x\r\n") << 100 << too_slow;
+}
+
+// Whatever the server keeps sending, the send ends in one line, and what the client took in
+// stays near the cap: it does not read on until the connection ends.
+void TestTelegram::answer_without_end_is_one_line() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, every_ms);
+    QFETCH(QString, line);
+    HttpFake fake([=](const HttpRequest&) {
+        return HttpResponse{
+            .raw = head, .endless = piece, .every = std::chrono::milliseconds(every_ms)};
+    });
+    notify::TelegramEndpoint endpoint = at(fake.url());
+    endpoint.total_timeout = 1s;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!send(QStringLiteral("x"), endpoint));
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+    QCOMPARE(logged(), QStringList{line});
+    QCOMPARE(fake.requests().size(), 1);
+    QVERIFY2(fake.bytes_sent() < 2 * net::ANSWER_LIMIT,
+             qPrintable(QString::number(fake.bytes_sent())));
+    if (every_ms > 0)
+        QVERIFY(took >= endpoint.total_timeout && took < endpoint.timeout);
 }
 
 void TestTelegram::timeout_counts_silence_not_total_time_data() {
