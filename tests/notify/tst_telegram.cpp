@@ -153,7 +153,8 @@ void TestTelegram::initTestCase() {
     previous_handler = qInstallMessageHandler(capture_message);
     QVERIFY(QSslSocket::supportsSsl());
 
-    // A throwaway certificate for 127.0.0.1, made fresh so that it never expires on us.
+    // A throwaway certificate for 127.0.0.1 and one name, made fresh so that it never expires
+    // on us.
     QVERIFY(dir_.isValid());
     const QString key = dir_.filePath(QStringLiteral("key.pem"));
     const QString cert = dir_.filePath(QStringLiteral("cert.pem"));
@@ -163,7 +164,8 @@ void TestTelegram::initTestCase() {
                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
                    key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
                    QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                   QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:api.telegram.test")});
     QVERIFY2(openssl.waitForFinished(60000), "openssl is needed to make the test certificate");
     QCOMPARE(openssl.exitCode(), 0);
 
@@ -594,6 +596,11 @@ void TestTelegram::goes_through_the_proxy_data() {
         row("refuses") << QStringLiteral("refuses") << ip << 0 << refused;
         row("not running") << QStringLiteral("gone") << ip << 0 << refused;
     }
+    // Qt reads a SOCKS5 refusal of a name as "host not found", as some proxies mean it.
+    QTest::newRow("socks5: refuses a name")
+        << QStringLiteral("socks5") << QStringLiteral("refuses") << QStringLiteral("localhost") << 0
+        << FAILURE + QStringLiteral("прокси-сервер не нашёл сервер localhost или не пропустил к "
+                                    "нему, проверьте настройки прокси (Host not found)");
     QTest::newRow("socks5: asks for a password")
         << QStringLiteral("socks5") << QStringLiteral("password") << ip << 0 << password;
     QTest::newRow("socks5: asks for a password, given")
@@ -762,6 +769,9 @@ void TestTelegram::reaches_a_name_whatever_its_first_address_does() {
     QCOMPARE(sent, line.isEmpty());
     QCOMPARE(fake.requests().size(), sent ? 1 : 0);
     QCOMPARE(lookups, 1);
+    // One tunnel asked for, on the connection that won.
+    if (via != u"direct")
+        QCOMPARE((via == u"http" ? office.requests() : socks.requests()).size(), sent ? 1 : 0);
     if (sent)
         QVERIFY2(took < 1500ms, qPrintable(QString::number(took.count()))); // not the limit
     else if (line == FAILURE + QStringLiteral("не удалось подключиться к серверу за 500 мс "
@@ -848,24 +858,50 @@ void TestTelegram::timeout_counts_silence_not_total_time() {
 }
 
 void TestTelegram::certificate_is_verified_data() {
-    QTest::addColumn<bool>("trusted");
-    QTest::newRow("self-signed, system store only") << false;
-    QTest::newRow("self-signed, added as trusted") << true;
+    QTest::addColumn<QString>("via");  // direct, http, socks5
+    QTest::addColumn<QString>("host"); // of the Bot API's address, resolved to 127.0.0.1
+    QTest::addColumn<bool>("trusted"); // the certificate added to the store
+    QTest::addColumn<bool>("sent");
+    const QString ip = QStringLiteral("127.0.0.1");
+    for (const QString& via :
+         {QStringLiteral("direct"), QStringLiteral("http"), QStringLiteral("socks5")}) {
+        QTest::newRow(qPrintable(via + QStringLiteral(", system store only")))
+            << via << ip << false << false;
+        QTest::newRow(qPrintable(via + QStringLiteral(", added as trusted")))
+            << via << ip << true << true;
+    }
+    // The name is what the certificate must show, not the address connected to.
+    QTest::newRow("by a name the certificate shows")
+        << QStringLiteral("direct") << QStringLiteral("api.telegram.test") << true << true;
+    QTest::newRow("by a name it does not show, at an address it does")
+        << QStringLiteral("direct") << QStringLiteral("other.telegram.test") << true << false;
 }
 
 void TestTelegram::certificate_is_verified() {
-    // Wine's schannel cannot serve TLS, so neither row can pass there; the client side under
-    // wine is win_tls_client's, against a server on the host.
+    // Wine's schannel cannot serve TLS, so no row can pass there; the client side under wine
+    // is win_tls_client's, against a server on the host.
     if (qEnvironmentVariable("QTEST_ENVIRONMENT") == u"wine")
         QSKIP("no TLS server under wine");
+    QFETCH(QString, via);
+    QFETCH(QString, host);
     QFETCH(bool, trusted);
+    QFETCH(bool, sent);
     HttpFake fake(answer(200, OK_ANSWER), server_tls_);
-    notify::TelegramEndpoint endpoint = at(fake.url());
+    test::ConnectProxy office;
+    test::Socks5Proxy socks;
+    QUrl base = fake.url();
+    base.setHost(host);
+    notify::TelegramEndpoint endpoint = at(base);
     QVERIFY(endpoint.base.startsWith(QLatin1String("https://")));
+    endpoint.resolver = [](const QString&) {
+        return QList<QHostAddress>{QHostAddress::LocalHost};
+    };
+    if (via != u"direct")
+        endpoint.proxy = via == u"http" ? office.proxy() : socks.proxy();
     if (trusted)
         endpoint.extra_ca_certificates = {certificate_};
-    QCOMPARE(send(QStringLiteral("x"), endpoint), trusted);
-    if (trusted) {
+    QCOMPARE(send(QStringLiteral("x"), endpoint), sent);
+    if (sent) {
         QCOMPARE(logged(), QStringList());
         QCOMPARE(fake.requests().size(), 1);
     } else {
