@@ -10,6 +10,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <optional>
 
 namespace kargolan::net {
@@ -133,8 +134,9 @@ Response Connection::transact(const QByteArray& request, bool reused) {
     const auto take = [&](bool closed) {
         if (answer || broken)
             return true;
-        // Never more than one byte past the limit in memory, whatever the peer sends.
-        data += s.read(limit + 1 - data.size());
+        // Never more than one byte past the limit in memory, whatever the peer sends. (Qt
+        // sets aside as much as it is asked for: never ask for more than has come.)
+        data += s.read(std::min<qint64>(s.bytesAvailable(), limit + 1 - data.size()));
         try {
             answer = parse_answer(data, progress, head_request, closed, limit);
         } catch (const Error& e) {
