@@ -20,8 +20,9 @@ inline constexpr std::chrono::milliseconds NEXT_ADDRESS_DELAY{250};
 QList<QHostAddress> interleave(const QList<QHostAddress>& addresses);
 
 // The addresses of name, by endpoint.resolver or else the system's resolver within limit; an
-// address written out is its own. Empty when the name does not resolve. Throws Error
-// (TimedOut) when the system takes longer than limit.
+// address written out is its own. Empty when the name does not resolve, at once for a name
+// under .invalid, which is never looked up. Throws Error (TimedOut) when the system takes
+// longer than limit.
 QList<QHostAddress> resolve(const Endpoint& endpoint, const QString& name,
                             std::chrono::milliseconds limit);
 
