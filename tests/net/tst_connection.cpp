@@ -46,6 +46,10 @@ struct Route {
     quint16 first_hop_port() const {
         return http ? http->proxy().port() : socks ? socks->port() : server.port();
     }
+    // Connections the first hop has seen end.
+    int first_hop_closed() const {
+        return http ? http->closed() : socks ? socks->closed() : server.closed();
+    }
     // Connections the first hop was asked for.
     int first_hop_connections() const {
         return http    ? int(http->requests().size())
@@ -163,6 +167,9 @@ void TestConnection::kept_alive_through_any_route() {
                             .end = HttpResponse::End::close};
     });
     QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    // A close still on its way when the next request leaves cannot be told from one that
+    // comes after it: the test lets it arrive.
+    QTRY_COMPARE(r.first_hop_closed(), 1);
     r.server.set_handler(ok);
     QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
     QCOMPARE(connection.connections(), 2);

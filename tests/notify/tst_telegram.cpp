@@ -783,6 +783,7 @@ void TestTelegram::answer_without_end_is_one_line_data() {
     QTest::addColumn<QByteArray>("head");  // written first
     QTest::addColumn<QByteArray>("piece"); // then over and over
     QTest::addColumn<int>("every_ms");     // 0: as fast as the client reads
+    QTest::addColumn<int>("total_ms");     // the limit on the whole answer
     QTest::addColumn<QString>("line");
     const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
     const QByteArray mass(64 * 1024, 'x');
@@ -792,15 +793,18 @@ void TestTelegram::answer_without_end_is_one_line_data() {
     const QString too_slow =
         FAILURE + QStringLiteral("ответ сервера не пришёл целиком за 1 с (Answer not complete "
                                  "within 1 s)");
+    // The size ends these long before the time would.
     QTest::newRow("announces 100 GB and streams") << ok + "Content-Length: 100000000000\r\n\r\n"
-                                                  << mass << 0 << too_large;
+                                                  << mass << 0 << 20000 << too_large;
     QTest::newRow("streams chunks without end") << ok + "Transfer-Encoding: chunked\r\n\r\n"
                                                 << "10000\r\n" + mass + "\r\n"
-                                                << 0 << too_large;
-    QTest::newRow("streams without a length or an end") << ok + "\r\n" << mass << 0 << too_large;
+                                                << 0 << 20000 << too_large;
+    QTest::newRow("streams without a length or an end") << ok + "\r\n"
+                                                        << mass << 0 << 20000 << too_large;
     QTest::newRow("trickles its body") << ok + "Content-Length: 1000\r\n\r\n"
-                                       << QByteArray("x") << 100 << too_slow;
-    QTest::newRow("trickles its head") << ok << QByteArray("X-Pad: x\r\n") << 100 << too_slow;
+                                       << QByteArray("x") << 100 << 1000 << too_slow;
+    QTest::newRow("trickles its head")
+        << ok << QByteArray("X-Pad: x\r\n") << 100 << 1000 << too_slow;
 }
 
 // Whatever the server keeps sending, the send ends in one line, and what the client took in
@@ -809,13 +813,14 @@ void TestTelegram::answer_without_end_is_one_line() {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, piece);
     QFETCH(int, every_ms);
+    QFETCH(int, total_ms);
     QFETCH(QString, line);
     HttpFake fake([=](const HttpRequest&) {
         return HttpResponse{
             .raw = head, .endless = piece, .every = std::chrono::milliseconds(every_ms)};
     });
     notify::TelegramEndpoint endpoint = at(fake.url());
-    endpoint.total_timeout = 1s;
+    endpoint.total_timeout = std::chrono::milliseconds(total_ms);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!send(QStringLiteral("x"), endpoint));

@@ -183,7 +183,13 @@ struct HttpFakeServer {
             std::lock_guard guard(fake->lock_);
             fake->bytes_sent_ += n;
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [fake, socket] {
+            {
+                std::lock_guard guard(fake->lock_);
+                ++fake->closed_;
+            }
+            socket->deleteLater();
+        });
         // A TLS socket is handed over after its handshake, possibly with a request waiting.
         if (socket->bytesAvailable() > 0)
             QMetaObject::invokeMethod(socket, on_data, Qt::QueuedConnection);
@@ -280,6 +286,11 @@ int HttpFake::connections() const {
     return connections_;
 }
 
+int HttpFake::closed() const {
+    std::lock_guard guard(lock_);
+    return closed_;
+}
+
 qint64 HttpFake::bytes_sent() const {
     std::lock_guard guard(lock_);
     return bytes_sent_;
@@ -289,6 +300,7 @@ void HttpFake::clear() {
     std::lock_guard guard(lock_);
     requests_.clear();
     connections_ = 0;
+    closed_ = 0;
     bytes_sent_ = 0;
 }
 
@@ -309,7 +321,13 @@ struct ConnectProxyServer {
         auto head = std::make_shared<QByteArray>();
         auto* upstream = new QTcpSocket(client);
         upstream->setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        QObject::connect(client, &QTcpSocket::disconnected, client, [proxy, client] {
+            {
+                std::lock_guard guard(proxy->lock_);
+                ++proxy->closed_;
+            }
+            client->deleteLater();
+        });
         QObject::connect(upstream, &QTcpSocket::disconnected, client,
                          [client] { client->disconnectFromHost(); });
         QObject::connect(upstream, &QTcpSocket::readyRead, client,
@@ -387,6 +405,11 @@ QNetworkProxy ConnectProxy::proxy() const {
 QList<QByteArray> ConnectProxy::requests() const {
     std::lock_guard guard(lock_);
     return requests_;
+}
+
+int ConnectProxy::closed() const {
+    std::lock_guard guard(lock_);
+    return closed_;
 }
 
 HttpFake::Handler serve_pages(QList<QPair<QByteArray, QByteArray>> pages) {

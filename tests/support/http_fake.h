@@ -72,6 +72,7 @@ public:
     QUrl url(const QString& path = QString()) const; // http(s)://<address>:<port><path>
     QList<HttpRequest> requests() const;
     int connections() const;
+    int closed() const;        // connections that have ended, at either end
     qint64 bytes_sent() const; // all that went out on every connection
     void clear();
 
@@ -84,6 +85,7 @@ private:
     Handler handler_;
     QList<HttpRequest> requests_;
     int connections_ = 0;
+    int closed_ = 0;
     qint64 bytes_sent_ = 0;
     QHostAddress address_ = QHostAddress(QHostAddress::LocalHost);
     quint16 port_ = 0;
@@ -103,11 +105,13 @@ public:
 
     QNetworkProxy proxy() const;
     QList<QByteArray> requests() const; // the start line of every request it got
+    int closed() const;                 // client connections that have ended, at either end
 
 private:
     friend struct ConnectProxyServer;
     mutable std::mutex lock_;
     QList<QByteArray> requests_;
+    int closed_ = 0;
     bool refuse_;
     quint16 port_ = 0;
     std::unique_ptr<QThread> thread_;

@@ -82,7 +82,13 @@ struct Socks5Server {
         auto buffer = std::make_shared<QByteArray>();
         auto* upstream = new QTcpSocket(client);
         upstream->setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        QObject::connect(client, &QTcpSocket::disconnected, client, [proxy, client] {
+            {
+                std::lock_guard guard(proxy->lock_);
+                ++proxy->closed_;
+            }
+            client->deleteLater();
+        });
         QObject::connect(upstream, &QTcpSocket::disconnected, client,
                          [client] { client->disconnectFromHost(); });
         QObject::connect(upstream, &QTcpSocket::readyRead, client,
@@ -213,6 +219,11 @@ QList<QByteArray> Socks5Proxy::requests() const {
 int Socks5Proxy::connections() const {
     std::lock_guard guard(lock_);
     return connections_;
+}
+
+int Socks5Proxy::closed() const {
+    std::lock_guard guard(lock_);
+    return closed_;
 }
 
 } // namespace kargolan::test

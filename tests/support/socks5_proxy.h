@@ -33,12 +33,14 @@ public:
     quint16 port() const { return port_; }
     QList<QByteArray> requests() const; // "host:port" of every CONNECT, as it was named
     int connections() const;            // connections accepted from clients
+    int closed() const;                 // and of those, the ones that have ended
 
 private:
     friend struct Socks5Server;
     mutable std::mutex lock_;
     QList<QByteArray> requests_;
     int connections_ = 0;
+    int closed_ = 0;
     Mode mode_;
     quint16 port_ = 0;
     std::unique_ptr<QThread> thread_;
