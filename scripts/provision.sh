@@ -103,7 +103,7 @@ BROWSER_PACKAGES=(chromium chromium-driver)
 FONT_PACKAGES=(fonts-dejavu-core fonts-symbola fonts-noto-color-emoji)
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool libx11-dev fonts-dejavu-core openssl imagemagick unzip python3)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    wine64 wine xz-utils nsis)
+    wine64 wine xz-utils nsis libnss3-tools iproute2)
 # wine64 alone brings neither wineboot nor wineserver on Debian 12; they come with wine.
 
 jobs() { nproc 2>/dev/null || echo 2; }

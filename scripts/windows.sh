@@ -21,8 +21,9 @@ if [ ! -f "$tarball" ] && [ ! -f "$qt_dir/lib/cmake/Qt6/Qt6Config.cmake" ]; then
     exit 0
 fi
 
-# Everything below (tar's xz included) comes from these packages.
-provision "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+# Everything below (tar's xz included) comes from these packages; the end-to-end runs of
+# kargolan.exe drive the Linux Chromium.
+provision "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"
 
 if [ -f "$tarball" ]; then
     # Unpacked once per tarball: its size and time are the stamp. shared/ itself is read-only.
