@@ -49,3 +49,5 @@ rm -rf build/windows-cross/wineprefix
 say "ctest --preset windows-cross (under wine64 and Xvfb, one test at a time)"
 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
     ctest --preset windows-cross
+# CTest shows a passing test's output only with -V.
+cat build/windows-cross/tests/windows/end_to_end_*/timings.txt 2>/dev/null || true

@@ -13,7 +13,7 @@
 # Checks: the home page opened before the login box; one sendMessage per poll, a form of chat_id
 # and the first five cards; the log pane's lines; Stop ends the bridge, the Linux driver and the
 # browser, and nothing is sent after it; on the setup road the uninstall keeps chrome_profile.
-# Prints the machine's share of the time to a first load.
+# Prints the machine's share of the time to a first load, and keeps it in <work dir>/timings.txt.
 # Usage: end_to_end.sh setup|zip <setup.exe> <zip> <driver bridge.exe> <chrome stand-in.exe>
 #                      <clipboard_text.exe> <work dir>   (needs DISPLAY, and root for the namespace)
 set -euo pipefail
@@ -298,8 +298,10 @@ if [ "$road" = setup ]; then
         fail "after the uninstall: $(ls "$program_dir" 2>/dev/null | wc -l) files of the program left, profile $([ -f "$kept" ] && echo kept || echo gone)"
 fi
 
-echo "The machine's share of the time to a first load, from the $road:"
-printf '  %s\n' "${timings[@]}"
+{
+    echo "The machine's share of the time to a first load, from the $road:"
+    printf '  %s\n' "${timings[@]}"
+} | tee "$work/timings.txt"
 if [ "$status" -ne 0 ]; then
     echo "--- kargolan.exe's stderr:"
     cat "$work/stderr.log"
