@@ -54,6 +54,7 @@ now() { date +%s.%N; }
 timings=()
 timed() { timings+=("$(awk -v what="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-34s %.2f s", what, b - a }')"); }
 
+. "$here/window_check.sh" # first: its trap names the command that ends the run
 . "$here/e2e_world.sh"
 . "$here/e2e_window.sh"
 tls=$work/tls linux=$work/linux
@@ -68,12 +69,13 @@ outline_fonts_only "$tls" # before the prefix too: wine keeps a list of the font
 # AppData\LocalLow without which wine's cryptnet crashes on the first HTTPS request.
 export USER=Иван
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-. "$here/window_check.sh"
 fresh_prefix "$work/wine"
 fakes="" program=""
-cleanup() {
+cleanup() { # a run that failed may leave its driver and browser: all of this namespace is ours
+    local pid
     [ -z "$program" ] || kill "$program" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
+    for pid in $(our_processes | cut -d' ' -f1); do kill "$pid" 2>/dev/null || true; done
     [ -z "$fakes" ] || kill "$fakes" 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -132,7 +134,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
         print(line, end="")' "$requests" "$1"
 }
 sends() { requests 'r["host"] == "api.telegram.org"'; }
-time_of() { requests "$1" | head -n1 | python3 -c 'import json, sys; print(json.load(sys.stdin)["time"])'; }
+time_of() { requests "$1" 2>/dev/null | head -n1 | python3 -c 'import json, sys; print(json.load(sys.stdin)["time"])'; }
 
 # --- the program where the road puts it ---------------------------------------------------------
 if [ "$road" = setup ]; then
