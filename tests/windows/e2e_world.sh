@@ -1,17 +1,16 @@
 # The outside world of kargolan.exe's end-to-end runs, made inside the run's own network and
 # mount namespace: the program's hosts on loopback, a throwaway CA that wine and Chromium trust,
-# Chromium reachable only as chrome.exe, and the Linux side of the driver bridge. Nothing of the
-# machine's changes: every file is a bind mount of the namespace or lies in the run's folder.
+# Chromium reachable only as chrome.exe, fonts with outlines only, and the Linux side of the
+# driver bridge. Nothing of the machine's changes: every file is a bind mount of the namespace or
+# lies in the run's folder.
 # Sourced by end_to_end.sh.
 
 E2E_HOSTS="ati.su api.telegram.org googlechromelabs.github.io storage.googleapis.com"
 
-# private_network <dir>: loopback up; the program's hosts and the machine's own name on it. Wine
-# looks that name up at every start, and one that goes to an unreachable DNS server costs each
-# wine command seconds.
+# private_network <dir>: loopback up, and the program's hosts on it.
 private_network() {
     ip link set lo up
-    printf '127.0.0.1\tlocalhost %s %s\n::1\tlocalhost\n' "$(hostname)" "$E2E_HOSTS" >"$1/hosts"
+    printf '127.0.0.1\tlocalhost %s\n::1\tlocalhost\n' "$E2E_HOSTS" >"$1/hosts"
     mount --bind "$1/hosts" /etc/hosts
 }
 

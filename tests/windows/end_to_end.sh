@@ -28,7 +28,7 @@ need() { # <what is missing>: a failure in CI, a skip (CTest's SKIP_RETURN_CODE)
 }
 
 if [ "${E2E_NAMESPACE:-}" != 1 ]; then
-    for tool in unshare mount ip hostname fc-list python3 openssl certutil xdotool unzip chromedriver wineserver; do
+    for tool in unshare mount ip fc-list python3 openssl certutil xdotool unzip chromedriver wineserver; do
         command -v "$tool" >/dev/null || need "$tool is missing (scripts/provision.sh installs it)"
     done
     command -v chromium >/dev/null || command -v google-chrome >/dev/null ||
@@ -144,8 +144,8 @@ if [ "$road" = setup ]; then
     timed "setup start to installed" "$t0" "$(now)"
     lnk="$(win_dir APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\Kargolan.lnk"
     [ -f "$(unix "$lnk")" ] || { echo "FAIL: the setup made no shortcut $lnk"; exit 1; }
-    # Wine's own start of the shortcut fails on the Cyrillic path (wine keeps the target's path
-    # only in the ANSI code page), so it is started as the shortcut says.
+    # Wine's own start of this shortcut fails ("File not found"; wine wrote the target's path
+    # in the ANSI code page only, the Cyrillic folder as "????"), so it is started as it says.
     { read -r exe; read -r folder; } < <(python3 "$here/lnk.py" "$(unix "$lnk")")
     ok "$lnk starts $exe in $folder"
     cp "$bridge" "$(dirname "$(unix "$exe")")/chromedriver.exe"
