@@ -62,7 +62,7 @@ mkdir -p "$tls" "$linux"
 private_network "$tls"
 throwaway_ca "$tls" # before the prefix is made
 hide_browser "$linux"
-outline_fonts_only "$tls" # before the prefix too: wine keeps a list of the fonts it found
+outline_fonts_only "$tls"
 
 # --- the prefix, for the user Иван ---------------------------------------------------------------
 # Wine names the profile after $USER as it makes the prefix; a profile renamed later lacks the
