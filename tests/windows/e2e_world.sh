@@ -125,16 +125,21 @@ EOF
 # our_processes: the driver bridge, the Linux driver and the browser in this network namespace,
 # one "<pid> <kind>: <command line>" each.
 our_processes() {
-    local net p exe line
-    net=$(readlink /proc/self/ns/net)
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/ns/net" 2>/dev/null)" = "$net" ] || continue
-        exe=$(readlink "$p/exe" 2>/dev/null) || continue
-        line=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) || continue
-        case "${exe##*/} $line" in
-        chromedriver\ *) echo "${p#/proc/} Linux driver: $line" ;;
-        chromium\ * | chrome\ *) echo "${p#/proc/} browser: $line" ;;
-        *chromedriver.exe*) echo "${p#/proc/} bridge: $line" ;;
-        esac
-    done
+    python3 - <<'EOF'
+import os
+net = os.readlink("/proc/self/ns/net")
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        if os.readlink(f"/proc/{pid}/ns/net") != net:
+            continue
+        exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            line = f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        continue
+    kind = ("Linux driver" if exe == "chromedriver" else "browser" if exe in ("chromium", "chrome")
+            else "bridge" if "chromedriver.exe" in line else None)
+    if kind:
+        print(f"{pid} {kind}: {line}")
+EOF
 }

@@ -116,7 +116,7 @@ bridge_linux_side "$linux" "$chrome"
 export CHROMEDRIVER_BRIDGE_SCRIPT=$linux/driver.sh CHROMEDRIVER_BRIDGE_VERSION=$driver_line
 
 # --- the fakes -------------------------------------------------------------------------------------
-token="123456:TEST-token-not-real" chat="-1001234567" interval=4 polls=2
+token="123456:TEST-token-not-real" chat="-1001234567" interval=6 polls=2
 listing="https://ati.su/loads?from=msk&to=spb"
 requests=$work/requests.jsonl
 : >"$requests"
@@ -197,21 +197,27 @@ grep -qx -- --start-maximized "$linux/chrome-arguments" &&
     fail "the browser's switches lack --start-maximized or $profile_switch: $(tr '\n' ' ' <"$linux/chrome-arguments")"
 
 # --- logged in: the polls ---------------------------------------------------------------------------
+wait_sends() { # <n>: true once the Bot API has had n requests; 60 s at most, or until the program ends
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ "$(grep -c '"host": "api.telegram.org"' "$requests" || true)" -ge "$1" ] && return 0
+        kill -0 "$program" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
 keys "$box" key Return
 t_ok=$(now)
-for ((i = 0; i < 600; i++)); do
-    [ "$(sends | wc -l)" -ge "$polls" ] && break
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.1
-done
-[ "$(sends | wc -l)" -ge 1 ] && timed "login to first send" "$t_ok" "$(time_of 'r["host"] == "api.telegram.org"')"
+wait_sends 1 && timed "login to first send" "$t_ok" "$(time_of 'r["host"] == "api.telegram.org"')"
 running=$(our_processes)
 for kind in bridge "Linux driver" browser; do
     grep -q " $kind: " <<<"$running" || fail "no $kind ran while the program polled"
 done
 
-# --- Stop, in the pause after the last send ---------------------------------------------------------
+# --- Stop, in the pause after the last send --------------------------------------------------------
+# Stop has the focus beforehand: the pause leaves the test a few seconds only.
 on_field 5
+wait_sends "$polls" || true
 keys "$wid" key space
 t_stop=$(now)
 for ((i = 0; i < 150; i++)); do
