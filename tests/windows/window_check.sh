@@ -51,7 +51,10 @@ check_window() {
     else
         sleep 2 # let it paint
         echo "window $wid: $(xdotool getwindowname "$wid"); $(xdotool getwindowgeometry "$wid" | tr '\n' ' ')"
-        if ! xprop -id "$wid" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) ='; then
+        # Read whole first: grep -q would stop at the first line, and xprop's SIGPIPE would
+        # fail the pipeline under pipefail.
+        icon=$(xprop -id "$wid" _NET_WM_ICON 2>&1 || true)
+        if ! grep -q '_NET_WM_ICON(CARDINAL) =' <<<"$icon"; then
             echo "FAIL: the window has no icon (the IDI_ICON1 resource did not reach it)"
             status=1
         fi
