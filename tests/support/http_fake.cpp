@@ -370,36 +370,14 @@ struct ConnectProxyServer {
 
 ConnectProxy::ConnectProxy(bool refuse)
     : refuse_(refuse)
-    , thread_(std::make_unique<QThread>()) {
-    thread_->setObjectName(QStringLiteral("connect-proxy"));
-    thread_->start();
-    context_ = new QObject;
-    context_->moveToThread(thread_.get());
-    QMetaObject::invokeMethod(
-        context_,
-        [this] {
-            auto* server = new QTcpServer(context_);
-            if (!server->listen(QHostAddress::LocalHost, 0))
-                qFatal("ConnectProxy: cannot listen on loopback");
-            port_ = server->serverPort();
-            QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
-                while (QTcpSocket* socket = server->nextPendingConnection())
-                    ConnectProxyServer::serve(this, socket);
-            });
-        },
-        Qt::BlockingQueuedConnection);
-}
+    , server_(std::make_unique<ServerThread>(
+          QStringLiteral("connect-proxy"),
+          [this](QTcpSocket* socket) { ConnectProxyServer::serve(this, socket); })) {}
 
-ConnectProxy::~ConnectProxy() {
-    QMetaObject::invokeMethod(
-        context_, [this] { qDeleteAll(context_->children()); }, Qt::BlockingQueuedConnection);
-    thread_->quit();
-    thread_->wait();
-    delete context_;
-}
+ConnectProxy::~ConnectProxy() = default;
 
 QNetworkProxy ConnectProxy::proxy() const {
-    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_);
+    return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server_->port());
 }
 
 QList<QByteArray> ConnectProxy::requests() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server_thread.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -113,9 +115,7 @@ private:
     QList<QByteArray> requests_;
     int closed_ = 0;
     bool refuse_;
-    quint16 port_ = 0;
-    std::unique_ptr<QThread> thread_;
-    QObject* context_ = nullptr; // lives in thread_
+    std::unique_ptr<ServerThread> server_; // last: its connections use the above
 };
 
 // Serves fixed pages by path; anything else is a 404.

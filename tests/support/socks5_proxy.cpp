@@ -174,41 +174,23 @@ struct Socks5Server {
 
 Socks5Proxy::Socks5Proxy(Mode mode)
     : mode_(mode)
-    , thread_(std::make_unique<QThread>()) {
-    thread_->setObjectName(QStringLiteral("socks5-proxy"));
-    thread_->start();
-    context_ = new QObject;
-    context_->moveToThread(thread_.get());
-    QMetaObject::invokeMethod(
-        context_,
-        [this] {
-            auto* server = new QTcpServer(context_);
-            if (!server->listen(QHostAddress::LocalHost, 0))
-                qFatal("Socks5Proxy: cannot listen on loopback");
-            port_ = server->serverPort();
-            QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
-                while (QTcpSocket* socket = server->nextPendingConnection()) {
-                    {
-                        std::lock_guard guard(lock_);
-                        ++connections_;
-                    }
-                    Socks5Server::serve(this, socket);
-                }
-            });
-        },
-        Qt::BlockingQueuedConnection);
-}
+    , server_(std::make_unique<ServerThread>(QStringLiteral("socks5-proxy"),
+                                             [this](QTcpSocket* socket) {
+                                                 {
+                                                     std::lock_guard guard(lock_);
+                                                     ++connections_;
+                                                 }
+                                                 Socks5Server::serve(this, socket);
+                                             })) {}
 
-Socks5Proxy::~Socks5Proxy() {
-    QMetaObject::invokeMethod(
-        context_, [this] { qDeleteAll(context_->children()); }, Qt::BlockingQueuedConnection);
-    thread_->quit();
-    thread_->wait();
-    delete context_;
+Socks5Proxy::~Socks5Proxy() = default;
+
+quint16 Socks5Proxy::port() const {
+    return server_->port();
 }
 
 QNetworkProxy Socks5Proxy::proxy() const {
-    return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port_);
+    return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), port());
 }
 
 QList<QByteArray> Socks5Proxy::requests() const {

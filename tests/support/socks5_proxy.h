@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server_thread.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkProxy>
@@ -7,8 +9,6 @@
 
 #include <memory>
 #include <mutex>
-
-class QThread;
 
 namespace kargolan::test {
 
@@ -30,7 +30,7 @@ public:
     Socks5Proxy& operator=(const Socks5Proxy&) = delete;
 
     QNetworkProxy proxy() const; // at 127.0.0.1, without user or password
-    quint16 port() const { return port_; }
+    quint16 port() const;
     QList<QByteArray> requests() const; // "host:port" of every CONNECT, as it was named
     int connections() const;            // connections accepted from clients
     int closed() const;                 // and of those, the ones that have ended
@@ -42,9 +42,7 @@ private:
     int connections_ = 0;
     int closed_ = 0;
     Mode mode_;
-    quint16 port_ = 0;
-    std::unique_ptr<QThread> thread_;
-    QObject* context_ = nullptr; // lives in thread_
+    std::unique_ptr<ServerThread> server_; // last: its connections use the above
 };
 
 } // namespace kargolan::test
