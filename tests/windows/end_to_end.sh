@@ -215,9 +215,11 @@ for kind in bridge "Linux driver" browser; do
 done
 
 # --- Stop, in the pause after the last send --------------------------------------------------------
-# Stop has the focus beforehand: the pause leaves the test a few seconds only.
+# Stop has the focus beforehand: the pause leaves the test a few seconds only. The fakes see the
+# send before the program has its answer and logs "✅"; Stop in between is logged before that
+# line, so Stop waits 2 s into the 6 s pause.
 on_field 5
-wait_sends "$polls" || true
+wait_sends "$polls" && sleep 2
 keys "$wid" key space
 t_stop=$(now)
 for ((i = 0; i < 150; i++)); do
