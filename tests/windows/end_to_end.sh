@@ -91,7 +91,6 @@ win_dir() {
     path=${path^}
     echo "${path//\//\\}"
 }
-unix() { local path=${1//\\//}; echo "$WINEPREFIX/drive_c${path#[Cc]:}"; } # a path on C:
 profile=$(win_dir USERPROFILE) local_app=$(win_dir LOCALAPPDATA)
 [ "$profile" = 'C:\users\Иван' ] && ok "the prefix's user is Иван ($profile)" ||
     fail "the prefix's profile is '$profile', not C:\\users\\Иван"

@@ -15,7 +15,6 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 ok() { echo "ok   $*"; }
 win_var() { "$wine64" cmd /c "echo %$1%" | tr -d '\r'; }
-unix() { winepath -u "$1" 2>/dev/null; }
 same() { [ "${1,,}" = "${2,,}" ]; } # Windows paths ignore case
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kargolan'
 

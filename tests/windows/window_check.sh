@@ -5,6 +5,10 @@
 # The sourcing scripts run under set -e, which would otherwise end a test without a word.
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with $?"' ERR
 
+# unix <a path on C:>: where it lies in the prefix, worked out here: the winepath command
+# starts wine for every path, and once printed nothing for a path that a later call found.
+unix() { local path=${1//\\//}; echo "$WINEPREFIX/drive_c${path#[Cc]:}"; }
+
 # fresh_prefix <work dir>: an empty <work dir> holding a new prefix, and wine's environment.
 fresh_prefix() {
     local work=$1
