@@ -319,19 +319,10 @@ HttpResponse HttpFake::respond(const HttpRequest& request) {
 struct ConnectProxyServer {
     static void serve(ConnectProxy* proxy, QTcpSocket* client) {
         auto head = std::make_shared<QByteArray>();
-        auto* upstream = new QTcpSocket(client);
-        upstream->setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(client, &QTcpSocket::disconnected, client, [proxy, client] {
-            {
-                std::lock_guard guard(proxy->lock_);
-                ++proxy->closed_;
-            }
-            client->deleteLater();
+        QTcpSocket* upstream = open_tunnel(client, [proxy] {
+            std::lock_guard guard(proxy->lock_);
+            ++proxy->closed_;
         });
-        QObject::connect(upstream, &QTcpSocket::disconnected, client,
-                         [client] { client->disconnectFromHost(); });
-        QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                         [client, upstream] { client->write(upstream->readAll()); });
         QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream, head] {
             client->write("HTTP/1.1 200 Connection established\r\n\r\n");
             upstream->write(*head + client->readAll()); // what came after the CONNECT head

@@ -1,6 +1,7 @@
 #include "server_thread.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -34,6 +35,21 @@ ServerThread::~ServerThread() {
     thread_->quit();
     thread_->wait();
     delete context_;
+}
+
+QTcpSocket* open_tunnel(QTcpSocket* client, std::function<void()> on_close) {
+    auto* upstream = new QTcpSocket(client);
+    upstream->setProxy(QNetworkProxy::NoProxy);
+    QObject::connect(client, &QTcpSocket::disconnected, client,
+                     [client, on_close = std::move(on_close)] {
+                         on_close();
+                         client->deleteLater();
+                     });
+    QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                     [client] { client->disconnectFromHost(); });
+    QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                     [client, upstream] { client->write(upstream->readAll()); });
+    return upstream;
 }
 
 } // namespace kargolan::test

@@ -29,4 +29,10 @@ private:
     quint16 port_ = 0;
 };
 
+// The far side of a proxy's tunnel for `client`: an unconnected socket, owned by `client`,
+// whose bytes go to `client` and whose close closes `client`. When `client` closes,
+// `on_close` runs and `client` (with the tunnel) is deleted. Bytes from `client` are the
+// caller's to pass on, since a proxy reads its own request first.
+QTcpSocket* open_tunnel(QTcpSocket* client, std::function<void()> on_close);
+
 } // namespace kargolan::test

@@ -80,19 +80,10 @@ struct Socks5Server {
     static void serve(Socks5Proxy* proxy, QTcpSocket* client) {
         auto stage = std::make_shared<Stage>(Stage::greeting);
         auto buffer = std::make_shared<QByteArray>();
-        auto* upstream = new QTcpSocket(client);
-        upstream->setProxy(QNetworkProxy::NoProxy);
-        QObject::connect(client, &QTcpSocket::disconnected, client, [proxy, client] {
-            {
-                std::lock_guard guard(proxy->lock_);
-                ++proxy->closed_;
-            }
-            client->deleteLater();
+        QTcpSocket* upstream = open_tunnel(client, [proxy] {
+            std::lock_guard guard(proxy->lock_);
+            ++proxy->closed_;
         });
-        QObject::connect(upstream, &QTcpSocket::disconnected, client,
-                         [client] { client->disconnectFromHost(); });
-        QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                         [client, upstream] { client->write(upstream->readAll()); });
         QObject::connect(upstream, &QTcpSocket::connected, client, [=] {
             client->write(reply(SUCCEEDED, upstream->localAddress(), upstream->localPort()));
             *stage = Stage::relaying;
