@@ -15,14 +15,13 @@
 #include "polling/worker.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -202,12 +201,7 @@ int main(int argc, char** argv) {
     settings.telegram = telegram;
     settings.card_wait = std::chrono::milliseconds(0);
     QTimer login;
-    QObject::connect(&login, &QTimer::timeout, [] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-                box->button(QMessageBox::Ok)->click();
-    });
-    login.start(50);
+    test::keep_accepting_boxes(login);
     const qsizetype sent_before = bot.requests().size();
     polling::start_parser(settings);
     while (bot.requests().size() == sent_before)

@@ -27,15 +27,14 @@
 #include "soak/books.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -213,12 +212,7 @@ int main(int argc, char** argv) {
     settings.card_wait = std::chrono::milliseconds(0);
 
     QTimer login;
-    QObject::connect(&login, &QTimer::timeout, [] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
-                box->button(QMessageBox::Ok)->click();
-    });
-    login.start(50);
+    test::keep_accepting_boxes(login);
 
     // What the UI thread reads off the log, a line at a time.
     int lines_read = 0;

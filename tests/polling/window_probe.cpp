@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 
 namespace kargolan::test {
 
@@ -25,6 +27,14 @@ QMessageBox* open_box() {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             return box;
     return nullptr;
+}
+
+void keep_accepting_boxes(QTimer& timer) {
+    QObject::connect(&timer, &QTimer::timeout, [] {
+        if (QMessageBox* box = open_box())
+            box->button(QMessageBox::Ok)->click();
+    });
+    timer.start(50);
 }
 
 } // namespace kargolan::test

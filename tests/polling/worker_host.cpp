@@ -4,10 +4,10 @@
 #include "browser/browser_session.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -37,12 +37,7 @@ int main(int argc, char** argv) {
     window.app->show();
 
     QTimer login;
-    QObject::connect(&login, &QTimer::timeout, [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                box->button(QMessageBox::Ok)->click();
-    });
-    login.start(50);
+    kargolan::test::keep_accepting_boxes(login);
     QTimer::singleShot(0, window.start_button, &QPushButton::click);
 
     const int code = QApplication::exec();
