@@ -63,6 +63,14 @@ struct Route {
     net::Endpoint endpoint;
 };
 
+// One row per way to reach the server, each named by what Route takes.
+void add_route_rows() {
+    QTest::addColumn<QString>("route");
+    QTest::newRow("direct") << QStringLiteral("direct");
+    QTest::newRow("http connect") << QStringLiteral("http connect");
+    QTest::newRow("socks5") << QStringLiteral("socks5");
+}
+
 QByteArray get(const net::Endpoint& endpoint, const QByteArray& target = "/") {
     return net::make_request("GET", target, endpoint);
 }
@@ -112,10 +120,7 @@ void TestConnection::addresses_take_turns_by_family() {
 }
 
 void TestConnection::liveness_is_asked_of_the_first_hops_socket_data() {
-    QTest::addColumn<QString>("route");
-    QTest::newRow("direct") << QStringLiteral("direct");
-    QTest::newRow("http connect") << QStringLiteral("http connect");
-    QTest::newRow("socks5") << QStringLiteral("socks5");
+    add_route_rows();
 }
 
 // The check that wine needs: the system itself says whether the peer is still there, on the
@@ -145,10 +150,7 @@ void TestConnection::liveness_is_asked_of_the_first_hops_socket() {
 }
 
 void TestConnection::kept_alive_through_any_route_data() {
-    QTest::addColumn<QString>("route");
-    QTest::newRow("direct") << QStringLiteral("direct");
-    QTest::newRow("http connect") << QStringLiteral("http connect");
-    QTest::newRow("socks5") << QStringLiteral("socks5");
+    add_route_rows();
 }
 
 void TestConnection::kept_alive_through_any_route() {
