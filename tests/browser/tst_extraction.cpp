@@ -4,7 +4,9 @@
 #include "browser/extraction.h"
 #include "browser_env.h"
 #include "http_fake.h"
+#include "test_main.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,5 +168,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExtraction)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestExtraction)
 #include "tst_extraction.moc"

@@ -5,6 +5,7 @@
 #include "browser/provisioner.h"
 #include "http_fake.h"
 #include "platform/platform.h"
+#include "test_main.h"
 #include "zip_builder.h"
 
 #include <QCoreApplication>
@@ -571,8 +572,6 @@ private slots:
         QFile holder(target);
         QVERIFY(holder.open(QIODevice::WriteOnly));
         holder.close();
-        // Qt-free: under wine, a helper thread that used Qt's file classes here now and then kept
-        // the test program from ending.
         const std::filesystem::path cache(path(QStringLiteral("cache")).toStdU16String());
         const std::filesystem::path held(target.toStdU16String());
         std::thread release([cache, held] {
@@ -648,5 +647,5 @@ private slots:
 #endif
 };
 
-QTEST_GUILESS_MAIN(TestProvisioner)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestProvisioner)
 #include "tst_provisioner.moc"

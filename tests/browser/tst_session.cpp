@@ -6,7 +6,9 @@
 #include "browser_env.h"
 #include "http_fake.h"
 #include "platform/platform.h"
+#include "test_main.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -174,5 +176,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSession)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestSession)
 #include "tst_session.moc"

@@ -4,7 +4,9 @@
 #include "browser/extraction.h"
 #include "browser/webdriver.h"
 #include "http_fake.h"
+#include "test_main.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -468,5 +470,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWebDriver)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestWebDriver)
 #include "tst_webdriver.moc"

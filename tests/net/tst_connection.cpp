@@ -7,7 +7,9 @@
 
 #include "http_fake.h"
 #include "socks5_proxy.h"
+#include "test_main.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -180,5 +182,5 @@ void TestConnection::kept_alive_through_any_route() {
     QCOMPARE(r.first_hop_connections(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestConnection)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestConnection)
 #include "tst_connection.moc"

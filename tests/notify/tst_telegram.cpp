@@ -4,6 +4,7 @@
 #include "black_hole.h"
 #include "http_fake.h"
 #include "socks5_proxy.h"
+#include "test_main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -919,5 +920,5 @@ void TestTelegram::certificate_is_verified() {
     }
 }
 
-QTEST_MAIN(TestTelegram)
+KARGOLAN_TEST_MAIN(QApplication, TestTelegram)
 #include "tst_telegram.moc"

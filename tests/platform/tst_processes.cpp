@@ -3,6 +3,7 @@
 
 #include "browser/browser_session.h"
 #include "platform/platform.h"
+#include "test_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -236,5 +237,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProcesses)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestProcesses)
 #include "tst_processes.moc"

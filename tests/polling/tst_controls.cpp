@@ -8,6 +8,7 @@
 
 #include "http_fake.h"
 #include "platform/platform.h"
+#include "test_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -340,5 +341,5 @@ void TestControls::poll_waits_six_seconds_for_the_cards_by_default() {
              qPrintable(QString::number(done - polled)));
 }
 
-QTEST_MAIN(TestControls)
+KARGOLAN_TEST_MAIN(QApplication, TestControls)
 #include "tst_controls.moc"

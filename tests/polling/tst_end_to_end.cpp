@@ -4,6 +4,7 @@
 #include "polling/worker.h"
 #include "port_gate.h"
 #include "process_probe.h"
+#include "test_main.h"
 #include "ui/main_window.h"
 #include "ui/window_access.h"
 #include "window_probe.h"
@@ -495,5 +496,5 @@ void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
     QCOMPARE(log_messages().count(RECOVERY_SENT), 1);
 }
 
-QTEST_MAIN(TestEndToEnd)
+KARGOLAN_TEST_MAIN(QApplication, TestEndToEnd)
 #include "tst_end_to_end.moc"

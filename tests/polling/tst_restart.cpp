@@ -2,8 +2,10 @@
 // closed in the middle of a poll.
 #include "e2e_fixture.h"
 #include "process_probe.h"
+#include "test_main.h"
 #include "x11_window.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -131,5 +133,5 @@ void TestRestart::killed_program_restarts_with_login_and_window_close_ends_it() 
     QCOMPARE(second.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestRestart)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestRestart)
 #include "tst_restart.moc"

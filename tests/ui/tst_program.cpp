@@ -1,6 +1,8 @@
 // Starts the real program on the X display and closes its window the way a user does.
+#include "test_main.h"
 #include "x11_window.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -97,5 +99,5 @@ void TestProgram::closing_window_ends_program() {
     QCOMPARE(program.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestProgram)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestProgram)
 #include "tst_program.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "ui/main_window.h"
 #include "ui/translation.h"
 #include "ui/window_access.h"
@@ -441,5 +442,5 @@ void TestWindow::field_menu_is_russian() {
     QCOMPARE(main_window().app->findChildren<QLineEdit*>().size(), 4);
 }
 
-QTEST_MAIN(TestWindow)
+KARGOLAN_TEST_MAIN(QApplication, TestWindow)
 #include "tst_window.moc"

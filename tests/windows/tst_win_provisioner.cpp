@@ -6,6 +6,7 @@
 
 #include "browser/provisioner.h"
 #include "http_fake.h"
+#include "test_main.h"
 #include "zip_builder.h"
 
 #include <QCoreApplication>
@@ -123,5 +124,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWinProvisioner)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestWinProvisioner)
 #include "tst_win_provisioner.moc"

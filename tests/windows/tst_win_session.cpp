@@ -4,6 +4,7 @@
 
 #include "browser/browser_session.h"
 #include "platform/platform.h"
+#include "test_main.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -165,5 +166,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWinSession)
+KARGOLAN_TEST_MAIN(QCoreApplication, TestWinSession)
 #include "tst_win_session.moc"
