@@ -10,8 +10,8 @@
 // or QCoreApplication. On Windows the program then ends as kargolan.exe does, once its results
 // are out and the test object and App are gone. MinGW's thread library holds a lock while a
 // thread runs its last steps and takes it again in its own teardown at exit; a thread still
-// ending when the process exits (a system thread-pool worker that ran a QProcess callback,
-// say) is killed with the lock held, and the program hangs after its last line.
+// ending when the process exits is killed with the lock held, and the program hangs after its
+// last line.
 // Elsewhere it ends normally, so that the sanitizers' leak check at exit still runs.
 #define KARGOLAN_TEST_MAIN(App, TestObject)                                                        \
     int main(int argc, char* argv[]) {                                                             \
