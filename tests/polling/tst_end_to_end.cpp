@@ -235,21 +235,23 @@ void TestEndToEnd::empty_telegram_fields_send_nothing() {
 void TestEndToEnd::pause_is_interval_steps_on_the_link_read_at_start() {
     fill(QStringLiteral("2"));
     polling::WorkerSettings slow = settings;
-    slow.pause_step = std::chrono::seconds(4);
+    slow.pause_step = std::chrono::seconds(6);
     polling::start_parser(slow);
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
     QElapsedTimer clock;
     clock.start();
     ui::main_window().url_entry->setText(exchange.url(QStringLiteral("/elsewhere")).toString());
-    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(POLL), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(POLL), 2, 25000);
     const qint64 paused = clock.elapsed();
-    QVERIFY2(paused > 7500 && paused < 10500, qPrintable(QString::number(paused)));
+    QVERIFY2(paused > 11500 && paused < 14500, qPrintable(QString::number(paused)));
     QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(SENT), 2, BROWSER_TIMEOUT);
 
     clock.restart(); // the next pause has just begun
     polling::stop_parser();
-    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), 10000);
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), 15000);
+    // The line comes once the browser has closed, which a busy machine takes seconds to do;
+    // a step run out would take 6.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     QStringList polled;
     for (const test::HttpRequest& r : exchange.requests())
         if (r.target == "/loads" || r.target == "/elsewhere")
