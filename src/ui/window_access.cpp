@@ -3,16 +3,22 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QThread>
 #include <QTime>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kargolan::ui {
@@ -100,24 +106,39 @@ QString read_field(QLineEdit* MainWindow::*field) {
     });
 }
 
-// The box keeps the main window from taking input by disabling it rather than through Qt's
-// modality: a window blocked by a modal box ignores the window manager's close request,
-// and closing the main window must end the program at once, box or not.
+// Dialogs open now, the innermost last: the main window takes input again once all are gone
+// (the worker's login box and the finder's chooser may be open together). UI thread only.
+int open_dialogs = 0;
+
+// Shows the dialog and returns its result once the user dismisses it. It keeps the main
+// window from taking input by disabling it rather than through Qt's modality: a window blocked
+// by a modal dialog ignores the window manager's close request, and closing the main window
+// must end the program at once, dialog or not.
+int run_modal(QDialog& dialog) {
+    QWidget* app = main_window().app;
+    dialog.setWindowModality(Qt::NonModal);
+    QEventLoop until_dismissed;
+    int result = QDialog::Rejected;
+    QObject::connect(&dialog, &QDialog::finished, &until_dismissed, [&](int code) {
+        result = code;
+        until_dismissed.quit();
+    });
+    if (app)
+        app->setEnabled(false);
+    ++open_dialogs;
+    dialog.setEnabled(true); // a window of its own: not disabled along with its owner
+    dialog.show();
+    dialog.activateWindow();
+    until_dismissed.exec();
+    if (--open_dialogs == 0 && app)
+        app->setEnabled(true);
+    return result;
+}
+
 void show_box(QMessageBox::Icon icon, const QString& title, const QString& text) {
     run_on_ui([&] {
-        QWidget* app = main_window().app;
-        QMessageBox box(icon, title, text, QMessageBox::Ok, app);
-        box.setWindowModality(Qt::NonModal);
-        QEventLoop until_dismissed;
-        QObject::connect(&box, &QDialog::finished, &until_dismissed, &QEventLoop::quit);
-        if (app)
-            app->setEnabled(false);
-        box.setEnabled(true); // a window of its own: not disabled along with its owner
-        box.show();
-        box.activateWindow();
-        until_dismissed.exec();
-        if (app)
-            app->setEnabled(true);
+        QMessageBox box(icon, title, text, QMessageBox::Ok, main_window().app);
+        run_modal(box);
     });
 }
 
@@ -168,6 +189,46 @@ void show_error(const QString& title, const QString& text) {
 
 void show_info(const QString& title, const QString& text) {
     show_box(QMessageBox::Information, title, text);
+}
+
+void write_tg_chat(const QString& text) {
+    run_on_ui([&] {
+        if (QLineEdit* entry = main_window().tg_chat_entry) {
+            entry->selectAll();
+            entry->insert(text); // typed over rather than set: the undo history stays
+        }
+    });
+}
+
+std::optional<qsizetype> choose(const QString& title, const QString& text,
+                                const QStringList& rows) {
+    return run_on_ui([&]() -> std::optional<qsizetype> {
+        QDialog dialog(main_window().app);
+        dialog.setWindowTitle(title);
+        auto* column = new QVBoxLayout(&dialog);
+        auto* label = new QLabel(text, &dialog);
+        label->setWordWrap(true);
+        column->addWidget(label);
+        auto* list = new QListWidget(&dialog);
+        list->addItems(rows);
+        list->setCurrentRow(0);
+        int widest = 0;
+        for (const QString& row : rows)
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(row));
+        list->setMinimumWidth(widest + 4 * list->frameWidth() +
+                              list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        column->addWidget(list);
+        auto* buttons =
+            new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        column->addWidget(buttons);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
+        list->setFocus();
+        if (run_modal(dialog) != QDialog::Accepted || list->currentRow() < 0)
+            return std::nullopt;
+        return list->currentRow();
+    });
 }
 
 } // namespace kargolan::ui

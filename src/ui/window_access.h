@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // Window operations for any thread. Called from a worker, the work is handed to the UI
 // thread; called on the UI thread, it runs at once.
@@ -20,5 +23,14 @@ QString read_tg_chat();
 // worker, only the worker waits; the UI keeps running the box.
 void show_error(const QString& title, const QString& text);
 void show_info(const QString& title, const QString& text);
+
+// Puts text into the chat-ID field in place of what it holds; Ctrl+Z there brings the old
+// text back. Blocks a worker until it is done.
+void write_tg_chat(const QString& text);
+
+// A modal chooser owned by the main window, like the boxes: `text` above the list of `rows`
+// (the first one selected), OK and Cancel. The index of the row chosen; nothing on Cancel or
+// when it is closed.
+std::optional<qsizetype> choose(const QString& title, const QString& text, const QStringList& rows);
 
 } // namespace kargolan::ui

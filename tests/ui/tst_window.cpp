@@ -4,9 +4,11 @@
 #include "ui/window_access.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -80,6 +82,26 @@ struct BoxWatcher {
     }
 };
 
+// The chooser that is open now, if any.
+QDialog* open_chooser() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w);
+            dialog && dialog->isVisible() && !qobject_cast<QMessageBox*>(dialog))
+            return dialog;
+    return nullptr;
+}
+
+// Runs act on the UI thread once ready() holds, looking every 20 ms, in whatever event loop
+// runs then: a dialog's own, while a worker waits for it.
+void when(std::function<bool()> ready, std::function<void()> act) {
+    QTimer::singleShot(20, [ready, act] {
+        if (ready())
+            act();
+        else
+            when(ready, act);
+    });
+}
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -110,6 +132,11 @@ private slots:
     void box_on_ui_thread_runs_directly();
 
     void field_menu_is_russian();
+
+    void chat_written_from_worker_can_be_undone();
+    void chooser_from_worker_blocks_only_worker_data();
+    void chooser_from_worker_blocks_only_worker();
+    void window_waits_for_the_last_of_two_dialogs();
 };
 
 void TestWindow::fit_into_data() {
@@ -440,6 +467,125 @@ void TestWindow::field_menu_is_russian() {
         QCOMPARE(texts, expected);
     }
     QCOMPARE(main_window().app->findChildren<QLineEdit*>().size(), 4);
+}
+
+void TestWindow::chat_written_from_worker_can_be_undone() {
+    QLineEdit* entry = main_window().tg_chat_entry;
+    entry->setText(QStringLiteral("-100 typed"));
+    in_worker([] { write_tg_chat(QStringLiteral("-1001234567890")); });
+    QCOMPARE(entry->text(), QStringLiteral("-1001234567890"));
+    QVERIFY(!entry->isReadOnly());
+    entry->undo();
+    QCOMPARE(entry->text(), QStringLiteral("-100 typed"));
+}
+
+void TestWindow::chooser_from_worker_blocks_only_worker_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("chosen"); // -1: nothing
+    QTest::newRow("OK on the first row") << QStringLiteral("ok") << 0;
+    QTest::newRow("the second row, then OK") << QStringLiteral("second") << 1;
+    QTest::newRow("a double click on the third row") << QStringLiteral("double click") << 2;
+    QTest::newRow("Down and Return") << QStringLiteral("keys") << 1;
+    QTest::newRow("Cancel") << QStringLiteral("cancel") << -1;
+    QTest::newRow("Escape") << QStringLiteral("escape") << -1;
+    QTest::newRow("closed") << QStringLiteral("close") << -1;
+}
+
+void TestWindow::chooser_from_worker_blocks_only_worker() {
+    QFETCH(QString, answer);
+    QFETCH(int, chosen);
+    const QStringList rows = {QStringLiteral("группа «Диспетчерская»: -1001234567890"),
+                              QStringLiteral("личный чат «Иван»: 123456789"),
+                              QStringLiteral("канал «Грузы»: -1009876543210")};
+    std::atomic<bool> returned = false;
+    bool returned_while_open = true, owned = false, blocked = false;
+    QString title, text;
+    QStringList listed;
+    int first_current = -1;
+    when([] { return open_chooser() != nullptr; },
+         [&] {
+             QDialog* dialog = open_chooser();
+             auto* list = dialog->findChild<QListWidget*>();
+             auto* buttons = dialog->findChild<QDialogButtonBox*>();
+             returned_while_open = returned.load();
+             owned = dialog->parentWidget() == main_window().app;
+             blocked = !main_window().app->isEnabled();
+             title = dialog->windowTitle();
+             text = dialog->findChild<QLabel*>()->text();
+             for (int i = 0; i < list->count(); ++i)
+                 listed << list->item(i)->text();
+             first_current = list->currentRow();
+             if (answer == u"ok") {
+                 buttons->button(QDialogButtonBox::Ok)->click();
+             } else if (answer == u"second") {
+                 list->setCurrentRow(1);
+                 buttons->button(QDialogButtonBox::Ok)->click();
+             } else if (answer == u"double click") {
+                 const QPoint at = list->visualItemRect(list->item(2)).center();
+                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+             } else if (answer == u"keys") {
+                 QTest::keyClick(list, Qt::Key_Down);
+                 QTest::keyClick(list, Qt::Key_Return);
+             } else if (answer == u"cancel") {
+                 buttons->button(QDialogButtonBox::Cancel)->click();
+             } else if (answer == u"escape") {
+                 QTest::keyClick(list, Qt::Key_Escape);
+             } else {
+                 dialog->close();
+             }
+         });
+    std::optional<qsizetype> got;
+    std::thread worker([&] {
+        got =
+            choose(QStringLiteral("Выберите чат"), QStringLiteral("Куда отправлять грузы:"), rows);
+        returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    worker.join();
+    QVERIFY(!returned_while_open);
+    QVERIFY(owned);
+    QVERIFY(blocked);
+    QVERIFY(main_window().app->isEnabled());
+    QCOMPARE(title, QStringLiteral("Выберите чат"));
+    QCOMPARE(text, QStringLiteral("Куда отправлять грузы:"));
+    QCOMPARE(listed, rows);
+    QCOMPARE(first_current, 0);
+    QCOMPARE(got, chosen < 0 ? std::nullopt : std::optional<qsizetype>(chosen));
+}
+
+// The finder's chooser and the worker's login box may be open together: the window takes
+// input again only once both are gone.
+void TestWindow::window_waits_for_the_last_of_two_dialogs() {
+    std::atomic<bool> chooser_done = false, box_done = false;
+    std::unique_ptr<std::thread> box_worker;
+    bool blocked_with_chooser_left = false;
+    std::thread chooser_worker([&] {
+        choose(QStringLiteral("Выберите чат"), QStringLiteral("Куда:"),
+               {QStringLiteral("a"), QStringLiteral("b")});
+        chooser_done = true;
+    });
+    when([] { return open_chooser() != nullptr; },
+         [&] {
+             box_worker = std::make_unique<std::thread>([&] {
+                 show_info(QStringLiteral("Авторизация"), QStringLiteral("Войдите в ATI"));
+                 box_done = true;
+             });
+             when([] { return open_box() != nullptr; },
+                  [&] {
+                      open_box()->button(QMessageBox::Ok)->click();
+                      when([&] { return box_done.load(); },
+                           [&] {
+                               blocked_with_chooser_left = !main_window().app->isEnabled();
+                               open_chooser()->reject();
+                           });
+                  });
+         });
+    QTRY_VERIFY_WITH_TIMEOUT(chooser_done.load() && box_done.load(), 10000);
+    chooser_worker.join();
+    box_worker->join();
+    QVERIFY(blocked_with_chooser_left);
+    QVERIFY(main_window().app->isEnabled());
 }
 
 KARGOLAN_TEST_MAIN(QApplication, TestWindow)
