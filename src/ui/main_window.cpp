@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "ui/find_chat_action.h"
+
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
@@ -89,6 +91,7 @@ MainWindow& build_window() {
         add_field(fields, 1, QStringLiteral("Интервал (сек):"), 15, QStringLiteral("300"));
     w.tg_token_entry = add_field(fields, 2, QStringLiteral("Telegram Token:"), 60, {});
     w.tg_chat_entry = add_field(fields, 3, QStringLiteral("Telegram Chat ID:"), 30, {});
+    w.find_chat_action = add_find_chat_action(w.tg_chat_entry);
 
     w.btns = add_frame(column, w.app);
     auto* buttons = new QGridLayout(w.btns);

@@ -2,6 +2,7 @@
 
 #include <QRect>
 
+class QAction;
 class QWidget;
 class QFrame;
 class QLineEdit;
@@ -19,6 +20,7 @@ struct MainWindow {
     QLineEdit* interval_entry = nullptr;
     QLineEdit* tg_token_entry = nullptr;
     QLineEdit* tg_chat_entry = nullptr;
+    QAction* find_chat_action = nullptr; // inside tg_chat_entry
     QFrame* btns = nullptr;
     QPushButton* start_button = nullptr;
     QPushButton* stop_button = nullptr;

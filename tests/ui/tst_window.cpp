@@ -3,7 +3,10 @@
 #include "ui/translation.h"
 #include "ui/window_access.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -16,9 +19,11 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <functional>
@@ -102,6 +107,8 @@ void when(std::function<bool()> ready, std::function<void()> act) {
     });
 }
 
+const QString FIND_CHAT = QStringLiteral("Найти ID чата");
+
 } // namespace
 
 class TestWindow : public QObject {
@@ -133,6 +140,9 @@ private slots:
 
     void field_menu_is_russian();
 
+    void chat_field_holds_the_finder();
+    void finder_is_reached_three_ways_data();
+    void finder_is_reached_three_ways();
     void chat_written_from_worker_can_be_undone();
     void chooser_from_worker_blocks_only_worker_data();
     void chooser_from_worker_blocks_only_worker();
@@ -467,6 +477,86 @@ void TestWindow::field_menu_is_russian() {
         QCOMPARE(texts, expected);
     }
     QCOMPARE(main_window().app->findChildren<QLineEdit*>().size(), 4);
+}
+
+void TestWindow::chat_field_holds_the_finder() {
+    MainWindow& w = main_window();
+    QAction* action = w.find_chat_action;
+    QVERIFY(action);
+    QVERIFY(w.tg_chat_entry->actions().contains(action));
+    QCOMPARE(action->text(), FIND_CHAT);
+    QCOMPARE(action->toolTip(), FIND_CHAT);
+    QVERIFY(!action->icon().isNull());
+
+    // A button inside the field at its trailing end, named for screen readers, out of the Tab
+    // order: Tab still goes from the chat ID to Start.
+    const QList<QToolButton*> buttons = w.tg_chat_entry->findChildren<QToolButton*>();
+    QCOMPARE(buttons.size(), 1);
+    QToolButton* button = buttons[0];
+    QVERIFY(button->isVisible());
+    QVERIFY(button->geometry().left() > w.tg_chat_entry->width() / 2);
+    QVERIFY(w.tg_chat_entry->rect().contains(button->geometry()));
+    QCOMPARE(button->toolTip(), FIND_CHAT);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), FIND_CHAT);
+    w.app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.app));
+    w.tg_chat_entry->setFocus();
+    QTRY_VERIFY(w.tg_chat_entry->hasFocus());
+    QTest::keyClick(w.tg_chat_entry, Qt::Key_Tab);
+    QTRY_VERIFY(w.start_button->hasFocus());
+
+    auto* grid = qobject_cast<QGridLayout*>(w.frm->layout());
+    QCOMPARE(grid->rowCount(), 4);
+    QCOMPARE(grid->columnCount(), 2);
+}
+
+void TestWindow::finder_is_reached_three_ways_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("presses");
+    QTest::newRow("its button clicked") << QStringLiteral("button") << 1;
+    QTest::newRow("F4 in the chat field") << QStringLiteral("F4") << 1;
+    QTest::newRow("F4 in another field does nothing") << QStringLiteral("F4 elsewhere") << 0;
+    QTest::newRow("its entry in the field's context menu") << QStringLiteral("menu") << 1;
+    QTest::newRow("the menu key, then its entry") << QStringLiteral("menu key") << 1;
+}
+
+void TestWindow::finder_is_reached_three_ways() {
+    QFETCH(QString, way);
+    QFETCH(int, presses);
+    MainWindow& w = main_window();
+    QSignalSpy pressed(w.find_chat_action, &QAction::triggered);
+    QLineEdit* entry = way == u"F4 elsewhere" ? w.url_entry : w.tg_chat_entry;
+    w.app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.app));
+    entry->setFocus();
+    QTRY_VERIFY(entry->hasFocus());
+    if (way == u"button") {
+        QTest::mouseClick(entry->findChild<QToolButton*>(), Qt::LeftButton);
+    } else if (way.startsWith(u"F4")) {
+        QTest::keyClick(entry, Qt::Key_F4);
+    } else {
+        const QPoint at(5, entry->height() / 2);
+        QContextMenuEvent ask(way == u"menu" ? QContextMenuEvent::Mouse
+                                             : QContextMenuEvent::Keyboard,
+                              at, entry->mapToGlobal(at));
+        QApplication::sendEvent(entry, &ask);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+        // The standard entries stay, the finder last.
+        QStringList texts;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text().section(QLatin1Char('\t'), 0, 0);
+        QCOMPARE(texts.size(), 8);
+        QVERIFY(texts.contains(QStringLiteral("В&ставить")));
+        QCOMPARE(menu->actions().constLast(), w.find_chat_action);
+        QTest::mouseClick(menu, Qt::LeftButton, {},
+                          menu->actionGeometry(w.find_chat_action).center());
+    }
+    QTest::qWait(50);
+    QCOMPARE(pressed.count(), presses);
 }
 
 void TestWindow::chat_written_from_worker_can_be_undone() {
