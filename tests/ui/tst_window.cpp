@@ -588,7 +588,7 @@ void TestWindow::chooser_from_worker_blocks_only_worker() {
                               QStringLiteral("личный чат «Иван»: 123456789"),
                               QStringLiteral("канал «Грузы»: -1009876543210")};
     std::atomic<bool> returned = false;
-    bool returned_while_open = true, owned = false, blocked = false;
+    bool returned_while_open = true, owned = false, blocked = false, stayed_open = false;
     QString title, text;
     QStringList listed;
     int first_current = -1;
@@ -624,6 +624,11 @@ void TestWindow::chooser_from_worker_blocks_only_worker() {
              } else {
                  dialog->close();
              }
+             // An answer that did not end it fails the case rather than hanging it.
+             QTimer::singleShot(2000, dialog, [&stayed_open, dialog] {
+                 stayed_open = true;
+                 dialog->reject();
+             });
          });
     std::optional<qsizetype> got;
     std::thread worker([&] {
@@ -634,6 +639,7 @@ void TestWindow::chooser_from_worker_blocks_only_worker() {
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
     worker.join();
     QVERIFY(!returned_while_open);
+    QVERIFY(!stayed_open);
     QVERIFY(owned);
     QVERIFY(blocked);
     QVERIFY(main_window().app->isEnabled());
