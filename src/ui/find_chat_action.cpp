@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QToolButton>
 
 namespace kargolan::ui {
 namespace {
@@ -38,10 +37,8 @@ QAction* add_find_chat_action(QLineEdit* entry) {
     action->setToolTip(name);
     action->setShortcut(QKeySequence(Qt::Key_F4));
     action->setShortcutContext(Qt::WidgetShortcut);
+    // The button inside the field takes its accessible name and tooltip from the action.
     entry->addAction(action, QLineEdit::TrailingPosition);
-    for (QObject* user : action->associatedObjects())
-        if (auto* button = qobject_cast<QToolButton*>(user))
-            button->setAccessibleName(name);
 
     // The standard menu, then the finder.
     entry->setContextMenuPolicy(Qt::CustomContextMenu);
