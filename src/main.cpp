@@ -1,4 +1,5 @@
 #include "browser/browser_session.h"
+#include "notify/chat_finder.h"
 #include "platform/platform.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         std::fputs("kargolan: Qt's Russian texts did not load\n", stderr);
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
     kargolan::polling::connect_buttons(window);
+    kargolan::notify::connect_chat_finder(window);
     window.app->show();
     kargolan::ui::keep_on_screen(window.app);
     const int code = QApplication::exec();

@@ -50,7 +50,7 @@ qint64 seconds_to_wait(const QJsonObject& json, const QString& description) {
     return description.mid(at + words.size(), end - at - words.size()).toLongLong();
 }
 
-QString advice_for(int status, const QJsonObject& json, const QString& description) {
+QString token_advice(int status) {
     if (status == 401)
         return QStringLiteral("токен бота неверен или отозван: скопируйте токен у @BotFather "
                               "заново");
@@ -59,12 +59,21 @@ QString advice_for(int status, const QJsonObject& json, const QString& descripti
     if (status == 404)
         return QStringLiteral("токен бота неверен: скопируйте токен у @BotFather заново, "
                               "целиком и без «bot» в начале");
-    if (status == 429) {
-        const qint64 wait = seconds_to_wait(json, description);
-        const QString ask = wait > 0 ? QStringLiteral("Telegram просит подождать %1 с").arg(wait)
-                                     : QStringLiteral("Telegram просит писать реже");
-        return ask + QStringLiteral(": сообщения идут слишком часто, увеличьте интервал");
-    }
+    return {};
+}
+
+// Telegram's own wait when it names one, else `otherwise`.
+QString wait_asked(const QJsonObject& json, const QString& description, const QString& otherwise) {
+    const qint64 wait = seconds_to_wait(json, description);
+    return wait > 0 ? QStringLiteral("Telegram просит подождать %1 с").arg(wait) : otherwise;
+}
+
+QString send_advice(int status, const QJsonObject& json, const QString& description) {
+    if (QString token = token_advice(status); !token.isEmpty())
+        return token;
+    if (status == 429)
+        return wait_asked(json, description, QStringLiteral("Telegram просит писать реже")) +
+               QStringLiteral(": сообщения идут слишком часто, увеличьте интервал");
     if (status == 400 &&
         description.contains(QLatin1String("upgraded to a supergroup"), Qt::CaseInsensitive)) {
         const QJsonValue id = json.value(QLatin1String("parameters"))
@@ -85,18 +94,50 @@ QString advice_for(int status, const QJsonObject& json, const QString& descripti
     return {};
 }
 
-} // namespace
+QString updates_advice(int status, const QJsonObject& json, const QString& description) {
+    if (QString token = token_advice(status); !token.isEmpty())
+        return token;
+    // While a webhook is set, Telegram delivers the bot's updates there and to nobody else.
+    if (status == 409 && description.contains(QLatin1String("webhook"), Qt::CaseInsensitive))
+        return QStringLiteral("у этого бота включён webhook: пока он включён, Telegram не "
+                              "показывает программе чаты бота. Отключите webhook там, где его "
+                              "включали (в другой программе или сервисе), или создайте для "
+                              "Kargolan отдельного бота у @BotFather");
+    if (status == 409 &&
+        description.contains(QLatin1String("other getUpdates request"), Qt::CaseInsensitive))
+        return QStringLiteral("сообщения этого бота сейчас читает другая программа: закройте "
+                              "её или создайте для Kargolan отдельного бота у @BotFather");
+    if (status == 429)
+        return wait_asked(json, description, QStringLiteral("Telegram просит подождать")) +
+               QStringLiteral(": нажмите «Найти ID чата» снова чуть позже");
+    if (status >= 500 && status < 600)
+        return QStringLiteral("сбой на стороне Telegram: нажмите «Найти ID чата» снова чуть "
+                              "позже");
+    return {};
+}
 
-QString explain_refusal(int status, const QByteArray& answer) {
+using Advise = QString (*)(int status, const QJsonObject& json, const QString& description);
+
+QString explain(int status, const QByteArray& answer, Advise advise) {
     const QJsonObject json = QJsonDocument::fromJson(answer).object();
     const QString description = json.value(QLatin1String("description")).toString().trimmed();
-    const QString advice = advice_for(status, json, description);
+    const QString advice = advise(status, json, description);
     if (advice.isEmpty())
         return {};
     const QString http = QStringLiteral("HTTP %1").arg(status);
     return advice + QStringLiteral(" (") +
            (description.isEmpty() ? http : description + QStringLiteral(", ") + http) +
            QLatin1Char(')');
+}
+
+} // namespace
+
+QString explain_refusal(int status, const QByteArray& answer) {
+    return explain(status, answer, send_advice);
+}
+
+QString explain_updates_refusal(int status, const QByteArray& answer) {
+    return explain(status, answer, updates_advice);
 }
 
 } // namespace kargolan::notify
