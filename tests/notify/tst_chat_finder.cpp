@@ -3,7 +3,9 @@
 #include "ui/translation.h"
 
 #include "http_fake.h"
+#include "qt_messages.h"
 #include "test_main.h"
+#include "window_probe.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,8 +17,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <mutex>
 
 using namespace kargolan;
 using namespace std::chrono_literals;
@@ -44,29 +44,6 @@ QByteArray updates(const QByteArrayList& list) {
 QByteArray refusal(int code, const QByteArray& description) {
     return R"({"ok":false,"error_code":)" + QByteArray::number(code) + R"(,"description":")" +
            description + "\"}";
-}
-
-// Everything Qt itself printed during the run, to prove the token never reached it.
-std::mutex messages_lock;
-QStringList messages;
-QtMessageHandler previous_handler = nullptr;
-
-void capture_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    {
-        std::lock_guard guard(messages_lock);
-        messages.append(text);
-    }
-    if (previous_handler)
-        previous_handler(type, context, text);
-}
-
-QStringList logged() {
-    QStringList out;
-    const QStringList lines =
-        ui::main_window().text_box->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        out.append(line.section(QStringLiteral(" — "), 1));
-    return out;
 }
 
 // What the dispatcher saw of the finder, and how they answer its chooser.
@@ -147,7 +124,7 @@ private slots:
 };
 
 void TestChatFinder::initTestCase() {
-    previous_handler = qInstallMessageHandler(capture_message);
+    test::capture_qt_messages();
     QVERIFY(ui::install_qt_russian());
 }
 
@@ -156,15 +133,12 @@ void TestChatFinder::init() {
     // Blanks around the token, as pasted: the request uses it trimmed.
     w.tg_token_entry->setText(QStringLiteral("  ") + TOKEN + QStringLiteral(" \t"));
     w.app->show();
-    std::lock_guard guard(messages_lock);
-    messages.clear();
+    test::forget_qt_messages();
 }
 
 void TestChatFinder::cleanup() {
-    const bool leaked = ui::main_window().text_box->toPlainText().contains(TOKEN) || [] {
-        std::lock_guard guard(messages_lock);
-        return messages.join(QLatin1Char('\n')).contains(TOKEN);
-    }();
+    const bool leaked = ui::main_window().text_box->toPlainText().contains(TOKEN) ||
+                        test::qt_messages().contains(TOKEN);
     ui::destroy_window();
     QVERIFY2(!leaked, "the token reached the log or Qt's messages");
 }
@@ -304,7 +278,7 @@ void TestChatFinder::finder_paths() {
     QCOMPARE(w.tg_chat_entry->text(), field);
     QCOMPARE(dispatcher.seen.rows, rows);
     QCOMPARE(dispatcher.seen.boxes, boxes);
-    QCOMPARE(logged(), log);
+    QCOMPARE(test::log_messages(), log);
     // One getUpdates with the trimmed token and nothing that confirms updates; no
     // sendMessage, nor any other request.
     const QList<HttpRequest> requests = fake.requests();
@@ -333,7 +307,7 @@ void TestChatFinder::no_token_gives_the_box_and_no_request() {
              QStringList{QStringLiteral("error: Ошибка: Сначала вставьте токен бота")});
     QCOMPARE(fake.connections(), 0);
     QCOMPARE(w.tg_chat_entry->text(), QStringLiteral("-100 old"));
-    QCOMPARE(logged(), QStringList());
+    QCOMPARE(test::log_messages(), QStringList());
 }
 
 // The press returns at once, and presses while the request runs are lost; once it is done, a
@@ -360,7 +334,7 @@ void TestChatFinder::second_press_while_running_does_nothing() {
 
     QVERIFY(press_and_wait());
     QCOMPARE(fake.requests().size(), 2);
-    QCOMPARE(logged().size(), 2);
+    QCOMPARE(test::log_messages().size(), 2);
     QCOMPARE(dispatcher.seen.boxes, QStringList());
 }
 

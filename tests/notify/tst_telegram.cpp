@@ -3,6 +3,7 @@
 
 #include "black_hole.h"
 #include "http_fake.h"
+#include "qt_messages.h"
 #include "socks5_proxy.h"
 #include "test_main.h"
 
@@ -21,7 +22,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 using namespace kargolan;
@@ -37,20 +37,6 @@ const QString TOKEN = QStringLiteral("123456:TEST-token-not-real");
 const QString FAILURE = QStringLiteral("⚠️ Telegram ошибка: ");
 const QByteArray OK_ANSWER = R"({"ok":true,"result":{"message_id":1}})";
 
-// Everything Qt itself printed during the run, to prove the token never reached it.
-std::mutex messages_lock;
-QStringList messages;
-QtMessageHandler previous_handler = nullptr;
-
-void capture_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    {
-        std::lock_guard guard(messages_lock);
-        messages.append(text);
-    }
-    if (previous_handler)
-        previous_handler(type, context, text);
-}
-
 // The log pane's messages, without their time stamps.
 QStringList logged() {
     QStringList out;
@@ -63,8 +49,7 @@ QStringList logged() {
 
 // All that a user or a CI log could see: the pane and Qt's own messages.
 QString captured() {
-    std::lock_guard guard(messages_lock);
-    return ui::main_window().text_box->toPlainText() + messages.join(QLatin1Char('\n'));
+    return ui::main_window().text_box->toPlainText() + test::qt_messages();
 }
 
 // Runs f on a thread of its own, as the worker does, while this (UI) thread keeps serving
@@ -151,7 +136,7 @@ private:
 };
 
 void TestTelegram::initTestCase() {
-    previous_handler = qInstallMessageHandler(capture_message);
+    test::capture_qt_messages();
     QVERIFY(QSslSocket::supportsSsl());
 
     // A throwaway certificate for 127.0.0.1 and one name, made fresh so that it never expires
@@ -185,8 +170,7 @@ void TestTelegram::init() {
     ui::MainWindow& w = ui::build_window();
     w.tg_token_entry->setText(TOKEN);
     w.tg_chat_entry->setText(QStringLiteral("-1001234567"));
-    std::lock_guard guard(messages_lock);
-    messages.clear();
+    test::forget_qt_messages();
 }
 
 void TestTelegram::cleanup() {
