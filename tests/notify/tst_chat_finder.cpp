@@ -100,10 +100,18 @@ notify::TelegramEndpoint at(const QUrl& base) {
     return endpoint;
 }
 
-// Presses the finder as the user does and waits until it is done with all its boxes.
+// Waits until the finder is done with all its boxes and its log line is in the pane.
+bool finder_done() {
+    if (!QTest::qWaitFor([] { return !notify::chat_finder_busy(); }, 10000))
+        return false;
+    QCoreApplication::sendPostedEvents(); // the log line it queued before it ended
+    return true;
+}
+
+// Presses the finder as the user does and waits until it is done.
 bool press_and_wait() {
     ui::main_window().find_chat_action->trigger();
-    return QTest::qWaitFor([] { return !notify::chat_finder_busy(); }, 10000);
+    return finder_done();
 }
 
 } // namespace
@@ -328,7 +336,7 @@ void TestChatFinder::second_press_while_running_does_nothing() {
     QVERIFY(QTest::qWaitFor([&] { return fake.requests().size() == 1; }, 5000));
     w.find_chat_action->trigger();
     w.find_chat_action->trigger();
-    QVERIFY(QTest::qWaitFor([] { return !notify::chat_finder_busy(); }, 10000));
+    QVERIFY(finder_done());
     QCOMPARE(w.tg_chat_entry->text(), QStringLiteral("123456789"));
     QCOMPARE(fake.requests().size(), 1);
 
