@@ -2,13 +2,14 @@
 """The outside world of kargolan.exe in the end-to-end runs, over HTTPS on 127.0.0.1:443 with
 one certificate for every host (the run's private /etc/hosts sends them all here):
 - ati.su: the home page and a listing of CARDS load cards at any other path;
-- api.telegram.org: sendMessage, answered as the Bot API does;
+- api.telegram.org: sendMessage, answered as the Bot API does, and getUpdates (without a query
+  only) with one update: the bot added to the group of the chat ID;
 - googlechromelabs.github.io: Chrome for Testing's version list, naming one win64 ChromeDriver;
 - storage.googleapis.com: that driver's zip, chromedriver-win64/chromedriver.exe in it.
 Every request is appended to the request log as one JSON line (time, host, method, path, form
 fields for posts, the bot token replaced by <token> and only compared).
 Usage: e2e_fakes.py <cert.pem> <key.pem> <request log> <token> <chrome build> <driver version>
-                    <chromedriver.exe>"""
+                    <chromedriver.exe> <chat id>"""
 
 import http.server
 import io
@@ -20,7 +21,7 @@ import time
 import urllib.parse
 import zipfile
 
-cert, key, log_path, token, chrome_build, driver_version, driver_exe = sys.argv[1:8]
+cert, key, log_path, token, chrome_build, driver_version, driver_exe, chat = sys.argv[1:9]
 CARDS = 7
 CFT = "/chrome-for-testing"
 ZIP_PATH = f"/chrome-for-testing-public/{driver_version}/win64/chromedriver-win64.zip"
@@ -63,6 +64,10 @@ LISTING = page("Грузы", "".join(
     for n in range(1, CARDS + 1)))
 ZIP = driver_zip()
 LISTS = version_lists()
+UPDATES = json.dumps({"ok": True, "result": [{"update_id": 1, "my_chat_member": {
+    "chat": {"id": int(chat), "type": "supergroup", "title": "Диспетчерская"},
+    "from": {"id": 123456789, "is_bot": False, "first_name": "Иван"}, "date": 1700000000,
+    "old_chat_member": {"status": "left"}, "new_chat_member": {"status": "member"}}}]}).encode()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -100,6 +105,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, json.dumps(LISTS[path.removeprefix(CFT)]).encode(), "application/json")
         elif host == "storage.googleapis.com" and path == ZIP_PATH:
             self.answer(200, ZIP, "application/zip")
+        elif host == "api.telegram.org" and self.path == f"/bot{token}/getUpdates":
+            self.answer(200, UPDATES, "application/json")
         else:
             self.answer(404, b"not here")
         self.record(status=self.status)

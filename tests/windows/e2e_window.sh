@@ -36,9 +36,10 @@ copied() {
     "$wine64" "$clipboard" 2>/dev/null | tr -d '\r' || true
 }
 
-# fill_in <link> <interval> <token> <chat>: the four fields, typed over what they hold. Keys
-# that reach a window before it is ready are lost; the link and chat fields are read back and
-# typed again then (three times at most). Returns non-zero if they never held what was typed.
+# fill_in <link> <interval> <token> <chat>: the four fields, typed over what they hold; an empty
+# chat leaves its field alone (for the finder to fill). Keys that reach a window before it is
+# ready are lost; the link and chat fields are read back and typed again then (three times at
+# most). Returns non-zero if they never held what was typed.
 fill_in() {
     local attempt
     for attempt in 1 2 3; do
@@ -49,9 +50,11 @@ fill_in() {
         keys "$wid" type -- "$2"
         keys "$wid" key Tab ctrl+a
         keys "$wid" type --delay 10 -- "$3"
-        keys "$wid" key Tab ctrl+a
-        keys "$wid" type -- "$4"
-        [ "$(copied 0)" = "$1" ] && [ "$(copied 3)" = "$4" ] && return 0
+        if [ -n "$4" ]; then
+            keys "$wid" key Tab ctrl+a
+            keys "$wid" type -- "$4"
+        fi
+        [ "$(copied 0)" = "$1" ] && { [ -z "$4" ] || [ "$(copied 3)" = "$4" ]; } && return 0
         echo "note: the fields did not take every key (attempt $attempt), typing again"
         sleep 1
     done

@@ -6,7 +6,8 @@
 #          beside it, a per-user Chrome;
 #   zip    the zip unpacked into C:\Kargolan and a first start with no driver anywhere: the
 #          program downloads the win64 driver from the Chrome-for-Testing fake (a zip whose
-#          chromedriver.exe is the bridge), caches it and runs it; a machine-wide Chrome.
+#          chromedriver.exe is the bridge), caches it and runs it; a machine-wide Chrome; the
+#          chat ID not typed but found with F4 in its field (one getUpdates, no offset).
 # The program's addresses are its own constants, so the run has a network and mount namespace of
 # its own (e2e_world.sh) where they lead to e2e_fakes.py over HTTPS. chromedriver.exe is the
 # driver bridge (driver_bridge.cpp) to the Linux ChromeDriver, which drives Chromium as chrome.exe.
@@ -120,7 +121,7 @@ listing="https://ati.su/loads?from=msk&to=spb"
 requests=$work/requests.jsonl
 : >"$requests"
 coproc FAKES { exec python3 "$here/e2e_fakes.py" "$tls/cert.pem" "$tls/key.pem" "$requests" \
-    "$token" "${chrome_version%.*}" "$driver_version" "$bridge" 2>"$work/fakes.log"; }
+    "$token" "${chrome_version%.*}" "$driver_version" "$bridge" "$chat" 2>"$work/fakes.log"; }
 fakes=$FAKES_PID
 read -r -t 20 ready zip_size <&"${FAKES[0]}" || true
 [ "${ready:-}" = ready ] || { echo "FAIL: the fakes did not start:"; cat "$work/fakes.log"; exit 1; }
@@ -132,7 +133,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
     if eval(sys.argv[2]):
         print(line, end="")' "$requests" "$1"
 }
-sends() { requests 'r["host"] == "api.telegram.org"'; }
+sends() { requests 'r["host"] == "api.telegram.org" and r["method"] == "POST"'; }
 time_of() { requests "$1" 2>/dev/null | head -n1 | python3 -c 'import json, sys; print(json.load(sys.stdin)["time"])'; }
 
 # --- the program where the road puts it ---------------------------------------------------------
@@ -165,7 +166,31 @@ program=$!
 wid=$(wait_window '^Kargolan' 60)
 [ -n "$wid" ] || { echo "FAIL: no window named Kargolan appeared"; cat "$work/stderr.log"; exit 1; }
 timed "program start to window" "$t0" "$(now)"
-fill_in "$listing" "$interval" "$token" "$chat" || { echo "FAIL: the fields never took what was typed"; exit 1; }
+if [ "$road" = zip ]; then
+    # The chat ID from the finder: F4 in its empty field, then the field read back until it
+    # holds the ID. The fakes log the request once its answer is out, and the program writes
+    # the field as it reads the answer: the time is the press to that log line, which a read
+    # of the field (a second or two through the clipboard) would blur.
+    fill_in "$listing" "$interval" "$token" "" || { echo "FAIL: the fields never took what was typed"; exit 1; }
+    on_field 3
+    t_press=$(now)
+    keys "$wid" key F4
+    getupdates='r["host"] == "api.telegram.org" and "getUpdates" in r["path"]'
+    deadline=$((SECONDS + 30))
+    while ! { [ -n "$(requests "$getupdates")" ] && [ "$(copied 3)" = "$chat" ]; }; do
+        kill -0 "$program" 2>/dev/null && ((SECONDS < deadline)) ||
+            { echo "FAIL: the chat field never held $chat after F4 (a copy of it gave '$(copied 3)')"; exit 1; }
+        sleep 0.2
+    done
+    timed "finder press to ID in the field" "$t_press" "$(time_of "$getupdates")"
+    ok "the finder put $chat into the chat field"
+    asked=$(requests "$getupdates" | python3 -c 'import json, sys
+print("; ".join(r["method"] + " " + r["path"] for r in map(json.loads, sys.stdin)))')
+    [ "$asked" = "GET /bot<token>/getUpdates" ] && ok "the finder asked one getUpdates, without offset" ||
+        fail "the finder asked '$asked', not one GET /bot<token>/getUpdates"
+else
+    fill_in "$listing" "$interval" "$token" "$chat" || { echo "FAIL: the fields never took what was typed"; exit 1; }
+fi
 on_field 4
 keys "$wid" key space
 t_start=$(now)
@@ -196,10 +221,10 @@ grep -qx -- --start-maximized "$linux/chrome-arguments" &&
     fail "the browser's switches lack --start-maximized or $profile_switch: $(tr '\n' ' ' <"$linux/chrome-arguments")"
 
 # --- logged in: the polls ---------------------------------------------------------------------------
-wait_sends() { # <n>: true once the Bot API has had n requests; 60 s at most, or until the program ends
+wait_sends() { # <n>: true once the Bot API has had n sendMessage posts; 60 s at most, or until the program ends
     local i
     for ((i = 0; i < 600; i++)); do
-        [ "$(grep -c '"host": "api.telegram.org"' "$requests" || true)" -ge "$1" ] && return 0
+        [ "$(grep -c '"host": "api.telegram.org", "method": "POST"' "$requests" || true)" -ge "$1" ] && return 0
         kill -0 "$program" 2>/dev/null || return 1
         sleep 0.1
     done
@@ -207,7 +232,7 @@ wait_sends() { # <n>: true once the Bot API has had n requests; 60 s at most, or
 }
 keys "$box" key Return
 t_ok=$(now)
-wait_sends 1 && timed "login to first send" "$t_ok" "$(time_of 'r["host"] == "api.telegram.org"')"
+wait_sends 1 && timed "login to first send" "$t_ok" "$(time_of 'r["host"] == "api.telegram.org" and r["method"] == "POST"')"
 running=$(our_processes)
 for kind in bridge "Linux driver" browser; do
     grep -q " $kind: " <<<"$running" || fail "no $kind ran while the program polled"
@@ -243,7 +268,9 @@ if [ "$road" = zip ]; then
 fi
 
 # --- the log pane -----------------------------------------------------------------------------------
-expected=("🚀 Запуск...")
+expected=()
+[ "$road" != zip ] || expected+=("🔎 Найден чат: группа «Диспетчерская», ID $chat")
+expected+=("🚀 Запуск...")
 if [ "$road" = zip ]; then
     size=$(awk -v b="$zip_size" 'BEGIN { s = sprintf("%.1f", b / 1048576); sub(/\./, ",", s); print s }')
     expected+=("🚀 Скачиваю ChromeDriver $driver_version для Chrome $chrome_version ($size МБ)..."
