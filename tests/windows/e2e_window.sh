@@ -39,6 +39,7 @@ copied() {
 # fill_in <link> <interval> <token> <chat>: the four fields, typed over what they hold. Keys
 # that reach a window before it is ready are lost; the link and chat fields are read back and
 # typed again then (three times at most). Returns non-zero if they never held what was typed.
+# The token field shows bullets and copies nothing out: the Bot API fake sees what it took.
 fill_in() {
     local attempt
     for attempt in 1 2 3; do

@@ -166,6 +166,7 @@ wid=$(wait_window '^Kargolan' 60)
 [ -n "$wid" ] || { echo "FAIL: no window named Kargolan appeared"; cat "$work/stderr.log"; exit 1; }
 timed "program start to window" "$t0" "$(now)"
 fill_in "$listing" "$interval" "$token" "$chat" || { echo "FAIL: the fields never took what was typed"; exit 1; }
+[ "$(copied 2)" != "$token" ] && ok "the token field copies nothing out" || fail "the token field's text reached the clipboard"
 on_field 4
 keys "$wid" key space
 t_start=$(now)
