@@ -214,8 +214,16 @@ void TestConnection::kept_alive_through_any_route() {
     QFETCH(QString, route);
     Route r(route);
     net::Connection connection(r.endpoint);
+    // The answer's body, or what went wrong, which a failed comparison then shows.
+    const auto exchanged = [&] {
+        try {
+            return connection.exchange(get(r.endpoint)).body;
+        } catch (const net::Error& e) {
+            return QByteArray("failed: ") + e.what();
+        }
+    };
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+        QCOMPARE(exchanged(), OK_ANSWER);
     QCOMPARE(connection.connections(), 1);
     QCOMPARE(r.first_hop_connections(), 1);
 
@@ -225,12 +233,16 @@ void TestConnection::kept_alive_through_any_route() {
         return HttpResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n" + OK_ANSWER,
                             .end = HttpResponse::End::close};
     });
-    QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    QCOMPARE(exchanged(), OK_ANSWER);
     // A close still on its way when the next request leaves cannot be told from one that
-    // comes after it: the test lets it arrive.
-    QTRY_COMPARE(r.first_hop_closed(), 1);
+    // comes after it: the test lets it arrive, and the connection lies idle meanwhile. No event
+    // loop runs, so only the system knows of the close: wine's loop does not see it in the one
+    // pass before the next request, and the request would go out on the closed connection.
+    for (int i = 0; i < 250 && r.first_hop_closed() < 1; ++i)
+        QThread::msleep(20);
+    QCOMPARE(r.first_hop_closed(), 1);
     r.server.set_handler(ok);
-    QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    QCOMPARE(exchanged(), OK_ANSWER);
     QCOMPARE(connection.connections(), 2);
     QCOMPARE(connection.requests(), 5);
     QCOMPARE(r.server.requests().size(), 5);
