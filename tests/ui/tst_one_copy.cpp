@@ -30,20 +30,25 @@ struct Copy {
             process.waitForFinished();
         }
     }
-    bool has_said(const char* line) {
+    // The lines said so far; Windows ends them with "\r\n".
+    QList<QByteArray> lines() {
         said += process.readAllStandardOutput();
-        return said.split('\n').contains(QByteArray(line));
+        QList<QByteArray> out;
+        for (const QByteArray& line : said.split('\n'))
+            out << line.trimmed();
+        return out;
     }
+    bool has_said(const char* line) { return lines().contains(QByteArray(line)); }
     bool ended() const { return process.state() == QProcess::NotRunning; }
 };
 
 // How long a copy that ended took, by its own count; -1 if it did not say.
 int handed_over_ms(Copy& copy) {
-    copy.said += copy.process.readAllStandardOutput();
-    static const QRegularExpression line(QStringLiteral("^handed over in (\\d+) ms$"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = line.match(QString::fromLatin1(copy.said));
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
+    static const QRegularExpression said(QStringLiteral("^handed over in (\\d+) ms$"));
+    for (const QByteArray& line : copy.lines())
+        if (const QRegularExpressionMatch m = said.match(QString::fromLatin1(line)); m.hasMatch())
+            return m.captured(1).toInt();
+    return -1;
 }
 
 // A copy that found the first: it ended with 0 within a second, showing nothing.
