@@ -16,9 +16,10 @@
 namespace kargolan::ui {
 namespace {
 
-// A later copy is done within a second: this long for the lock, at most twice this for the
-// talk with the running copy.
-constexpr int WAIT_MS = 300;
+// A later copy is done within a second of its start: the lock, the connection and the talk
+// with the running copy take this long at most, the lock itself a part of it.
+constexpr int LATER_COPY_MS = 800;
+constexpr int LOCK_MS = 300;
 const QByteArray FORWARD = "forward\n";
 
 // The user's own runtime folder where there is one. Windows' pipes are named, not files.
@@ -38,8 +39,7 @@ QString server_address(const QString& name) {
 // The later copy's side. The running one tells its process id first: this copy, which the user
 // has just started, may hand the foreground on to it, which Windows refuses a program in the
 // background.
-void ask_to_come_forward(QLocalSocket& running) {
-    const QDeadlineTimer deadline(2 * WAIT_MS);
+void ask_to_come_forward(QLocalSocket& running, const QDeadlineTimer& deadline) {
     const auto read_line = [&] {
         while (!running.canReadLine() && running.state() == QLocalSocket::ConnectedState &&
                !deadline.hasExpired())
@@ -77,16 +77,17 @@ QString one_copy_name() {
 }
 
 bool claim_the_one_copy(const QString& name) {
+    const QDeadlineTimer deadline(LATER_COPY_MS);
     // Held while this copy looks for a running one and, finding none, begins to answer: of two
     // copies started at once, the later one finds the first. A lock whose holder died is free.
     QLockFile lock(meeting_folder() + QLatin1Char('/') + name + QStringLiteral(".lock"));
-    lock.tryLock(WAIT_MS); // or looks all the same: never held for long
+    lock.tryLock(LOCK_MS); // or looks all the same: it is never held for long
     const QString address = server_address(name);
     QLocalSocket running;
     running.connectToServer(address);
-    if (running.waitForConnected(WAIT_MS)) {
+    if (running.waitForConnected(int(deadline.remainingTime()))) {
         lock.unlock();
-        ask_to_come_forward(running);
+        ask_to_come_forward(running, deadline);
         return false;
     }
     // A crashed copy's socket file (on Unix) answers nobody, but would be in the way.
