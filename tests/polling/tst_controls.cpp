@@ -54,7 +54,7 @@ private slots:
     void start_twice_makes_one_worker();
     void stop_without_worker_only_logs();
     void stays_awake_while_polling_until_stop();
-    void bare_link_is_opened_as_https();
+    void pasted_link_is_opened_as_its_address();
     void poll_waits_six_seconds_for_the_cards_by_default();
 
 private:
@@ -305,13 +305,14 @@ void TestControls::stays_awake_while_polling_until_stop() {
     QCOMPARE(platform::awake_holders(), 0);
 }
 
-// A link pasted as some address bars show it, without its scheme, is polled as https.
-void TestControls::bare_link_is_opened_as_https() {
+// A link pasted from a chat, after a label, in quotes and as some address bars show it, without
+// its scheme, is polled as the address alone, as https.
+void TestControls::pasted_link_is_opened_as_its_address() {
     const QString record = QFileInfo(QStringLiteral(FAKE_DRIVER_PATH))
                                .dir()
                                .filePath(QStringLiteral("navigations.txt"));
     QFile::remove(record);
-    ui::main_window().url_entry->setText(QStringLiteral(" loads.ati.su/?filter=1 "));
+    ui::main_window().url_entry->setText(QStringLiteral(" Ссылка: «loads.ati.su/?filter=1». "));
     polling::WorkerSettings quick = settings();
     quick.card_wait = std::chrono::milliseconds(10);
     poll_once_with_fake_driver(quick);
