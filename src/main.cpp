@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
+#include "ui/one_copy.h"
 #include "ui/translation.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     kargolan::browser::fix_profile_dir();
 
     QApplication qt(argc, argv);
+    // A second copy would end the first one's driver at its Start: it hands over and ends.
+    if (!kargolan::ui::claim_the_one_copy())
+        kargolan::platform::end_now(0);
     if (!kargolan::ui::install_qt_russian())
         std::fputs("kargolan: Qt's Russian texts did not load\n", stderr);
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();

@@ -32,6 +32,14 @@ std::int64_t current_pid();
 // Chrome refuses to run as root without --no-sandbox; always false on Windows.
 bool running_as_root();
 
+// This user's desktop session as a name, the same for every program the user starts in it and
+// another for another user or session: on Windows the user's SID and the session's number,
+// elsewhere the user's id and the display. Letters, digits, '-', '_' and '.' only.
+std::string session_name();
+// Lets process pid bring its window to the foreground, which Windows grants only to the
+// process the user is working with and to whom that one names. Nothing elsewhere.
+void allow_foreground(std::int64_t pid);
+
 struct ChromeInstall {
     std::filesystem::path path;
     std::string version; // "131.0.6778.85"; empty when it cannot be found out

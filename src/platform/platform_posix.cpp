@@ -1,9 +1,10 @@
-// What Linux and macOS do alike: signals, the effective user, asking Chrome for its version
-// and the XDG cache folder.
+// What Linux and macOS do alike: signals, the effective user and its session, asking Chrome
+// for its version and the XDG cache folder.
 
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,23 @@ std::int64_t current_pid() {
 bool running_as_root() {
     return ::geteuid() == 0;
 }
+
+std::string session_name() {
+    std::string name = std::to_string(::getuid());
+    // The display a program's windows go to tells one graphical session from another.
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"})
+        if (const char* display = std::getenv(variable); display && *display) {
+            name += '-';
+            for (const char* c = display; *c; ++c)
+                name += std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-'
+                            ? *c
+                            : '_';
+            break;
+        }
+    return name;
+}
+
+void allow_foreground(std::int64_t) {}
 
 std::string chrome_version(const fs::path& chrome) {
     // "Google Chrome 131.0.6778.85" or "Chromium 156.0.8078.149 built on Debian ..."

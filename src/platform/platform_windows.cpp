@@ -1,11 +1,14 @@
 // Process table from Toolhelp snapshots, command lines from the process's own parameters,
-// Chrome from its install folders and the registry. Wide APIs only: user and folder names
-// in Cyrillic are common, and the ANSI code page cannot hold them.
+// Chrome from its install folders and the registry, the session from the process's token. Wide
+// APIs only: user and folder names in Cyrillic are common, and the ANSI code page cannot hold
+// them.
 
 #include "platform/platform.h"
 
 #include <windows.h>
 #include <winternl.h>
+
+#include <sddl.h>
 
 #include <tlhelp32.h>
 
@@ -204,6 +207,31 @@ std::int64_t current_pid() {
 
 bool running_as_root() {
     return false;
+}
+
+std::string session_name() {
+    std::string sid = "unknown";
+    HANDLE raw = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        const Handle token(raw);
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        auto buffer = std::make_unique<unsigned char[]>(size);
+        wchar_t* text = nullptr;
+        if (size > 0 && GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+            sid = utf8(text, wcslen(text));
+            LocalFree(text);
+        }
+    }
+    // Named pipes are seen machine-wide: the same user in another session is another desktop.
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    return sid + '-' + std::to_string(session);
+}
+
+void allow_foreground(std::int64_t pid) {
+    AllowSetForegroundWindow(static_cast<DWORD>(pid));
 }
 
 std::optional<ChromeInstall> find_chrome() {

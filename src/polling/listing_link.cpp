@@ -1,49 +1,206 @@
 #include "polling/listing_link.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace kargolan::polling {
 namespace {
 
-// A letter, then letters, digits, "+" or "-". A scheme may have dots as well, but none that a
-// browser opens does, and with a dot it is a host and port instead ("loads.ati.su:443/...").
-bool is_scheme_char(QChar c, bool first) {
-    const char16_t u = c.unicode();
-    const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
-    return letter || (!first && ((u >= u'0' && u <= u'9') || u == u'+' || u == u'-'));
+using Fault = ListingLink::Fault;
+
+const QString OPENERS = QStringLiteral("«\"'<([{“„‘‚‹");
+const QString CLOSERS = QStringLiteral("»\"'>”“’‘›");
+const QString SENTENCE_ENDS = QStringLiteral(".,;:!?…");
+
+bool is_blank(QChar c) {
+    return c.isSpace() || c.category() == QChar::Other_Control;
 }
 
-// Whether text begins with a scheme and its colon.
-bool has_scheme(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u':')
-            return i > 0;
-        if (!is_scheme_char(text[i], i == 0))
-            return false;
+QStringList words_of(const QString& line) {
+    QStringList words;
+    QString word;
+    for (const QChar c : line) {
+        if (!is_blank(c)) {
+            word += c;
+        } else if (!word.isEmpty()) {
+            words << word;
+            word.clear();
+        }
     }
-    return false;
+    if (!word.isEmpty())
+        words << word;
+    return words;
+}
+
+// A closing bracket with no opening one before it in the address: the text's, not the
+// address's. Balanced ones, as in ".../wiki/Груз_(значения)", stay.
+bool unmatched_close(const QString& text) {
+    const QChar close = text.back();
+    const QChar open = close == u')' ? u'(' : close == u']' ? u'[' : close == u'}' ? u'{' : QChar();
+    return !open.isNull() && text.count(open) < text.count(close);
+}
+
+// Sentence punctuation, closing quotes and unmatched closing brackets at the end.
+QString without_tail(QString text) {
+    while (!text.isEmpty() && (SENTENCE_ENDS.contains(text.back()) ||
+                               CLOSERS.contains(text.back()) || unmatched_close(text)))
+        text.chop(1);
+    return text;
+}
+
+QString without_openers(QString text) {
+    while (!text.isEmpty() && OPENERS.contains(text.front()))
+        text.remove(0, 1);
+    return text;
+}
+
+// A scheme and its colon in front of more (a browser's "javascript:", "file:", "data:"), but
+// not a host and port ("localhost:8080/..."), nor a label ("URL:" alone).
+bool has_scheme(const QString& word) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+-]*:[^0-9]"));
+    return scheme.match(word).hasMatch();
+}
+
+// A host with a dot ("ati.su", "грузы.рф", "127.0.0.1"), maybe a port, then a path.
+bool is_bare_address(const QString& word) {
+    const qsizetype slash = word.indexOf(u'/');
+    if (slash <= 0)
+        return false;
+    static const QRegularExpression port(QStringLiteral("^\\d+$"));
+    const QStringList host_port = word.left(slash).split(u':');
+    if (host_port.size() > 2 || (host_port.size() == 2 && !port.match(host_port[1]).hasMatch()))
+        return false;
+    const QStringList labels = host_port[0].split(u'.');
+    if (labels.size() < 2)
+        return false;
+    bool numeric = true;
+    for (const QString& label : labels) {
+        if (label.isEmpty())
+            return false;
+        for (const QChar c : label) {
+            if (!c.isLetterOrNumber() && c != u'-')
+                return false;
+            numeric = numeric && c.isDigit();
+        }
+    }
+    const QString& top = labels.last();
+    const bool has_letter =
+        std::any_of(top.begin(), top.end(), [](QChar c) { return c.isLetter(); });
+    return numeric ? labels.size() == 4 : top.size() >= 2 && has_letter;
+}
+
+enum class Kind { None, Web, Other };
+
+struct Word {
+    Kind kind = Kind::None;
+    QString address; // for Web
+};
+
+Word read_word(const QString& word) {
+    static const QRegularExpression web(QStringLiteral("https?://"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    // What comes before the scheme is a label or a quote, however it is glued on.
+    if (const QRegularExpressionMatch m = web.match(word); m.hasMatch())
+        return {Kind::Web, without_tail(word.mid(m.capturedStart()))};
+    const QString bare = without_tail(without_openers(word));
+    if (has_scheme(bare))
+        return {Kind::Other, {}};
+    if (is_bare_address(bare))
+        return {Kind::Web, QStringLiteral("https://") + bare};
+    return {};
+}
+
+// The rest of a wrapped link: one word of URL characters, which Cyrillic words (a signature, a
+// remark) are not; closing quotes and sentence punctuation may follow it.
+bool continues_address(const QString& word) {
+    static const QRegularExpression scheme(QStringLiteral("^https?://"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (scheme.match(word).hasMatch())
+        return false; // an address of its own
+    for (const QChar c : word)
+        if ((c.unicode() < 0x21 || c.unicode() > 0x7E) && !CLOSERS.contains(c) &&
+            !SENTENCE_ENDS.contains(c))
+            return false;
+    return true;
+}
+
+// Whether a line break after word may fall inside it: not after a sentence or a quote ended.
+// A "?" may begin a query as well as end a question.
+bool may_go_on(const QString& word) {
+    return read_word(word).kind == Kind::Web &&
+           (without_tail(word).size() == word.size() || word.endsWith(u'?'));
+}
+
+// The paste's words, the rest of a wrapped link joined to its first line.
+QStringList joined_words(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    static const QRegularExpression breaks(QStringLiteral("[\n\r\v\f\u0085\u2028\u2029]"));
+    const QStringList lines = text.split(breaks);
+    QStringList words;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringList line = words_of(lines[i]);
+        if (line.isEmpty())
+            continue;
+        QString last = line.takeLast();
+        while (may_go_on(last) && i + 1 < lines.size()) {
+            const QStringList next = words_of(lines[i + 1]);
+            if (next.size() != 1 || !continues_address(next[0]))
+                break;
+            last += next[0];
+            ++i;
+        }
+        words << line << last;
+    }
+    return words;
+}
+
+bool is_web_page(const QString& address) {
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"https" || scheme == u"http") && !url.host().isEmpty();
 }
 
 } // namespace
 
-std::optional<QString> listing_link(const QString& text) {
-    QString link = text.trimmed();
-    for (const QChar c : link)
-        if (c.isSpace() || c.category() == QChar::Other_Control ||
-            c.category() == QChar::Other_Format)
-            return std::nullopt;
-    if (!has_scheme(link)) {
-        // A host and a path: the host has a dot ("ati.su"), a path follows it.
-        const qsizetype slash = link.indexOf(u'/');
-        if (slash <= 0 || !link.left(slash).contains(u'.'))
-            return std::nullopt;
-        link.prepend(QStringLiteral("https://"));
+ListingLink listing_link(const QString& text) {
+    QString visible;
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Format) // zero-width, direction marks, BOM, soft hyphen
+            visible += c;
+    QStringList addresses;
+    bool other_scheme = false;
+    for (const QString& word : joined_words(visible)) {
+        const Word found = read_word(word);
+        if (found.kind == Kind::Web && !addresses.contains(found.address))
+            addresses << found.address;
+        other_scheme = other_scheme || found.kind == Kind::Other;
     }
-    const QUrl url(link);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"https" && scheme != u"http") || url.host().isEmpty())
-        return std::nullopt;
-    return link;
+    if (addresses.size() > 1)
+        return {{}, Fault::TwoAddresses};
+    if (addresses.size() == 1)
+        return is_web_page(addresses[0]) ? ListingLink{addresses[0]}
+                                         : ListingLink{{}, Fault::NotAWebPage};
+    return {{}, other_scheme ? Fault::NotAWebPage : Fault::NoAddress};
+}
+
+QString fault_text(ListingLink::Fault fault) {
+    switch (fault) {
+    case Fault::NoAddress:
+        return QStringLiteral("В поле «ATI ссылка» нет адреса страницы. Вставьте ссылку из "
+                              "адресной строки браузера: она начинается с https://");
+    case Fault::TwoAddresses:
+        return QStringLiteral("В поле «ATI ссылка» больше одной ссылки. Оставьте одну: адрес "
+                              "страницы поиска грузов");
+    case Fault::NotAWebPage:
+        return QStringLiteral(
+            "Ссылка ATI должна быть полным адресом страницы, начинающимся с https://");
+    case Fault::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace kargolan::polling

@@ -217,14 +217,12 @@ void run_parser(const WorkerSettings& settings) {
     }
     // Caught here, once: the browser would refuse such a link at every poll with words that
     // tell the user nothing.
-    const std::optional<QString> link = listing_link(typed);
-    if (!link) {
-        ui::show_error(QStringLiteral("Ошибка"),
-                       QStringLiteral("Ссылка ATI должна быть полным адресом страницы, "
-                                      "начинающимся с https://"));
+    const ListingLink link = listing_link(typed);
+    if (link.fault != ListingLink::Fault::None) {
+        ui::show_error(QStringLiteral("Ошибка"), fault_text(link.fault));
         return end_early(driver);
     }
-    const QString url = *link;
+    const QString url = link.address;
     const std::optional<int> interval = parse_interval(ui::read_interval());
     if (!interval) {
         ui::show_error(QStringLiteral("Ошибка"),

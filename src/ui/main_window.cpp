@@ -2,11 +2,14 @@
 
 #include "ui/find_chat_action.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -50,6 +53,51 @@ QLineEdit* add_field(QGridLayout* grid, int row, const QString& label, int chars
     return entry;
 }
 
+// An eye, open or struck through, in the field's text colour: a few strokes need neither Qt Svg
+// nor a resource.
+QIcon eye_icon(const QWidget* field, bool struck) {
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QPixmap pixmap(16 * scale, 16 * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter paint(&pixmap);
+        paint.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = field->palette().color(QPalette::Text);
+        paint.setPen(QPen(ink, 1.5));
+        QPainterPath lids;
+        lids.moveTo(1.5, 8);
+        lids.quadTo(8, 1.5, 14.5, 8);
+        lids.quadTo(8, 14.5, 1.5, 8);
+        paint.drawPath(lids);
+        paint.setBrush(ink);
+        paint.drawEllipse(QPointF(8, 8), 2.5, 2.5);
+        if (struck)
+            paint.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The token gives whoever reads it the bot: bullets on screen (and for screen readers, and no
+// copying out), with an eye inside the field to look at it for a moment.
+void mask_token(QLineEdit* entry) {
+    entry->setEchoMode(QLineEdit::Password);
+    QAction* toggle = entry->addAction(eye_icon(entry, false), QLineEdit::TrailingPosition);
+    const auto tell = [entry, toggle] {
+        const bool hidden = entry->echoMode() == QLineEdit::Password;
+        toggle->setIcon(eye_icon(entry, !hidden));
+        toggle->setText(hidden ? QStringLiteral("Показать токен") : QStringLiteral("Скрыть токен"));
+        toggle->setToolTip(toggle->text());
+    };
+    tell();
+    QObject::connect(toggle, &QAction::triggered, entry, [entry, tell] {
+        entry->setEchoMode(entry->echoMode() == QLineEdit::Password ? QLineEdit::Normal
+                                                                    : QLineEdit::Password);
+        tell();
+    });
+}
+
 QPushButton* add_button(QGridLayout* grid, int column, const QString& text, const char* colour) {
     auto* button = new QPushButton(text, grid->parentWidget());
     const QFontMetrics fm(button->font());
@@ -90,6 +138,7 @@ MainWindow& build_window() {
     w.interval_entry =
         add_field(fields, 1, QStringLiteral("Интервал (сек):"), 15, QStringLiteral("300"));
     w.tg_token_entry = add_field(fields, 2, QStringLiteral("Telegram Token:"), 60, {});
+    mask_token(w.tg_token_entry);
     w.tg_chat_entry = add_field(fields, 3, QStringLiteral("Telegram Chat ID:"), 30, {});
     w.find_chat_action = add_find_chat_action(w.tg_chat_entry);
 

@@ -285,33 +285,32 @@ private slots:
 
     void uses_a_local_driver_closest_to_chrome_data() {
         QTest::addColumn<QString>("beside_program"); // version of a chromedriver there, if any
-        QTest::addColumn<QString>("cached");         // version of one more in the cache, if any
+        QTest::addColumn<QStringList>("cached");     // versions of more in the cache
         QTest::addColumn<QString>("expected");       // relative path, "download" for none
-        QTest::newRow("beside the program") << "131.0.6778.85"
-                                            << ""
-                                            << "program/{exe}";
-        QTest::newRow("same major is enough") << "131.0.6000.1"
-                                              << ""
-                                              << "program/{exe}";
-        QTest::newRow("cached one of the same build is closer") << "131.0.6000.1"
-                                                                << "131.0.6778.69"
-                                                                << "cache/{p}-131.0.6778.69/{exe}";
-        QTest::newRow("another major is no use") << "130.0.6723.116"
-                                                 << ""
-                                                 << "download";
+        QTest::newRow("beside the program") << "131.0.6778.85" << QStringList() << "program/{exe}";
+        QTest::newRow("same major is enough") << "131.0.6000.1" << QStringList() << "program/{exe}";
+        QTest::newRow("cached one of the same build is closer")
+            << "131.0.6000.1" << QStringList{QStringLiteral("131.0.6778.69")}
+            << "cache/{p}-131.0.6778.69/{exe}";
+        // As text, "69" would come after "108".
+        QTest::newRow("the newest of two equally close, by number")
+            << "130.0.6723.116"
+            << QStringList{QStringLiteral("131.0.6778.69"), QStringLiteral("131.0.6778.108")}
+            << "cache/{p}-131.0.6778.108/{exe}";
+        QTest::newRow("another major is no use") << "130.0.6723.116" << QStringList() << "download";
     }
 
     void uses_a_local_driver_closest_to_chrome() {
         QFETCH(QString, beside_program);
-        QFETCH(QString, cached);
+        QFETCH(QStringList, cached);
         QFETCH(QString, expected);
         write_executable(path(local(QStringLiteral("program/{exe}"))),
                          driver_says(beside_program.toUtf8()));
-        if (!cached.isEmpty()) {
-            QVERIFY(
-                QDir(path(QStringLiteral("cache"))).mkpath(local(QStringLiteral("{p}-")) + cached));
-            write_executable(path(local(QStringLiteral("cache/{p}-%1/{exe}")).arg(cached)),
-                             driver_says(cached.toUtf8()));
+        for (const QString& version : cached) {
+            QVERIFY(QDir(path(QStringLiteral("cache")))
+                        .mkpath(local(QStringLiteral("{p}-")) + version));
+            write_executable(path(local(QStringLiteral("cache/{p}-%1/{exe}")).arg(version)),
+                             driver_says(version.toUtf8()));
         }
         const QString driver = browser::provision_driver(options).driver;
         if (expected == u"download") {
@@ -483,6 +482,11 @@ private slots:
             << QStringList{QStringLiteral("131.0.6778.85")}
             << QStringList{QStringLiteral("{p}-130.0.6723.116"),
                            QStringLiteral("{p}-131.0.6778.69")};
+        QTest::newRow("versions are numbers: 100 is newer than 99")
+            << QStringList{QStringLiteral("99.0.4844.51"), QStringLiteral("100.0.4896.60")}
+            << QStringList{QStringLiteral("131.0.6778.85")}
+            << QStringList{QStringLiteral("{p}-120.0.6099.109"),
+                           QStringLiteral("{p}-131.0.6778.150")};
         QTest::newRow("the driver in use is older than the newest two")
             << QStringList{QStringLiteral("132.0.6834.6"), QStringLiteral("133.0.6943.16")}
             << QStringList{QStringLiteral("131.0.6778.85")}

@@ -1,15 +1,17 @@
 // The connection itself: direct and through either kind of proxy, the socket its liveness
-// check asks the system about, and the order addresses are tried in.
+// check asks the system about, and the order and pace addresses are tried in.
 
 #include "net/connect.h"
 #include "net/http_client.h"
 #include "net/socket.h"
 
+#include "black_hole.h"
 #include "http_fake.h"
 #include "socks5_proxy.h"
 #include "test_main.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -84,6 +86,8 @@ class TestConnection : public QObject {
 private slots:
     void addresses_take_turns_by_family_data();
     void addresses_take_turns_by_family();
+    void next_address_waits_its_turn_data();
+    void next_address_waits_its_turn();
     void liveness_is_asked_of_the_first_hops_socket_data();
     void liveness_is_asked_of_the_first_hops_socket();
     void kept_alive_through_any_route_data();
@@ -119,6 +123,57 @@ void TestConnection::addresses_take_turns_by_family() {
     for (const QHostAddress& address : net::interleave(addresses))
         out.append(address.toString());
     QCOMPARE(out, tried);
+}
+
+void TestConnection::next_address_waits_its_turn_data() {
+    QTest::addColumn<QString>("first"); // what the first address does; the second answers
+    QTest::addColumn<bool>("waits");    // whether the second is dialled only after the delay
+    QTest::newRow("first answers promptly: it wins alone") << QStringLiteral("answers") << false;
+    QTest::newRow("first black-holed: the second after the delay")
+        << QStringLiteral("black hole") << true;
+    QTest::newRow("first refused: the second at once") << QStringLiteral("refuses") << false;
+}
+
+// Two addresses of one name, both served on one port: 127.0.0.2 first, then 127.0.0.1.
+void TestConnection::next_address_waits_its_turn() {
+    QFETCH(QString, first);
+    QFETCH(bool, waits);
+    test::HttpFake second(ok);
+    const quint16 port = second.port();
+    const QHostAddress first_address(QStringLiteral("127.0.0.2"));
+    std::unique_ptr<test::HttpFake> answering;
+    std::unique_ptr<test::BlackHole> hole;
+    if (first == u"answers") {
+        answering = std::make_unique<test::HttpFake>(ok, first_address, port);
+    } else if (first == u"black hole") {
+        hole = std::make_unique<test::BlackHole>(first_address, port);
+        QVERIFY(hole->ready());
+    }
+    net::Endpoint endpoint;
+    endpoint.host = QStringLiteral("loads.race.test");
+    endpoint.port = port;
+    endpoint.connect_timeout = 5s;
+    endpoint.resolver = [&](const QString&) {
+        return QList<QHostAddress>{first_address, QHostAddress(QHostAddress::LocalHost)};
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    const std::unique_ptr<QTcpSocket> socket = net::open_socket(endpoint);
+    const auto took = std::chrono::milliseconds(clock.elapsed());
+    QCOMPARE(socket->peerAddress(),
+             answering ? first_address : QHostAddress(QHostAddress::LocalHost));
+    // RFC 8305's pause between attempts; Qt's coarse timers may fire 5 % early.
+    const auto delay = 250ms;
+    if (waits)
+        QVERIFY2(took >= delay * 9 / 10, qPrintable(QString::number(took.count())));
+    else
+        QVERIFY2(took < delay, qPrintable(QString::number(took.count())));
+    if (answering) {
+        QTest::qWait(int(2 * delay.count())); // the second is never dialled
+        QCOMPARE(answering->connections(), 1);
+        QCOMPARE(second.connections(), 0);
+    }
 }
 
 void TestConnection::liveness_is_asked_of_the_first_hops_socket_data() {
@@ -159,8 +214,16 @@ void TestConnection::kept_alive_through_any_route() {
     QFETCH(QString, route);
     Route r(route);
     net::Connection connection(r.endpoint);
+    // The answer's body, or what went wrong, which a failed comparison then shows.
+    const auto exchanged = [&] {
+        try {
+            return connection.exchange(get(r.endpoint)).body;
+        } catch (const net::Error& e) {
+            return QByteArray("failed: ") + e.what();
+        }
+    };
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+        QCOMPARE(exchanged(), OK_ANSWER);
     QCOMPARE(connection.connections(), 1);
     QCOMPARE(r.first_hop_connections(), 1);
 
@@ -170,12 +233,16 @@ void TestConnection::kept_alive_through_any_route() {
         return HttpResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n" + OK_ANSWER,
                             .end = HttpResponse::End::close};
     });
-    QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    QCOMPARE(exchanged(), OK_ANSWER);
     // A close still on its way when the next request leaves cannot be told from one that
-    // comes after it: the test lets it arrive.
-    QTRY_COMPARE(r.first_hop_closed(), 1);
+    // comes after it: the test lets it arrive, and the connection lies idle meanwhile. No event
+    // loop runs, so only the system knows of the close: wine's loop does not see it in the one
+    // pass before the next request, and the request would go out on the closed connection.
+    for (int i = 0; i < 250 && r.first_hop_closed() < 1; ++i)
+        QThread::msleep(20);
+    QCOMPARE(r.first_hop_closed(), 1);
     r.server.set_handler(ok);
-    QCOMPARE(connection.exchange(get(r.endpoint)).body, OK_ANSWER);
+    QCOMPARE(exchanged(), OK_ANSWER);
     QCOMPARE(connection.connections(), 2);
     QCOMPARE(connection.requests(), 5);
     QCOMPARE(r.server.requests().size(), 5);

@@ -54,7 +54,7 @@ private slots:
     void start_twice_makes_one_worker();
     void stop_without_worker_only_logs();
     void stays_awake_while_polling_until_stop();
-    void bare_link_is_opened_as_https();
+    void pasted_link_is_opened_as_its_address();
     void poll_waits_six_seconds_for_the_cards_by_default();
 
 private:
@@ -146,6 +146,11 @@ void TestControls::bad_input_shows_box_and_launches_nothing_data() {
     const QString no_link = QStringLiteral("Введите ссылку ATI");
     const QString bad_link =
         QStringLiteral("Ссылка ATI должна быть полным адресом страницы, начинающимся с https://");
+    const QString no_address = QStringLiteral("В поле «ATI ссылка» нет адреса страницы. Вставьте "
+                                              "ссылку из адресной строки браузера: она начинается "
+                                              "с https://");
+    const QString two_links = QStringLiteral(
+        "В поле «ATI ссылка» больше одной ссылки. Оставьте одну: адрес страницы поиска грузов");
     const QString bad_interval = QStringLiteral("Интервал должен быть целым числом секунд");
     const QString link = QStringLiteral("http://127.0.0.1:9/loads");
     QTest::newRow("empty link") << QString() << QStringLiteral("300") << no_link;
@@ -153,7 +158,9 @@ void TestControls::bad_input_shows_box_and_launches_nothing_data() {
     QTest::newRow("javascript link")
         << QStringLiteral("javascript:alert(1)") << QStringLiteral("300") << bad_link;
     QTest::newRow("words, not an address")
-        << QStringLiteral("грузы Москва Казань") << QStringLiteral("300") << bad_link;
+        << QStringLiteral("грузы Москва Казань") << QStringLiteral("300") << no_address;
+    QTest::newRow("two links") << QStringLiteral("https://loads.ati.su/a\nhttps://loads.ati.su/b")
+                               << QStringLiteral("300") << two_links;
     QTest::newRow("interval with unit") << link << QStringLiteral("5s") << bad_interval;
     QTest::newRow("fractional interval") << link << QStringLiteral("1.5") << bad_interval;
     QTest::newRow("empty interval") << link << QString() << bad_interval;
@@ -298,13 +305,14 @@ void TestControls::stays_awake_while_polling_until_stop() {
     QCOMPARE(platform::awake_holders(), 0);
 }
 
-// A link pasted as some address bars show it, without its scheme, is polled as https.
-void TestControls::bare_link_is_opened_as_https() {
+// A link pasted from a chat, after a label, in quotes and as some address bars show it, without
+// its scheme, is polled as the address alone, as https.
+void TestControls::pasted_link_is_opened_as_its_address() {
     const QString record = QFileInfo(QStringLiteral(FAKE_DRIVER_PATH))
                                .dir()
                                .filePath(QStringLiteral("navigations.txt"));
     QFile::remove(record);
-    ui::main_window().url_entry->setText(QStringLiteral(" loads.ati.su/?filter=1 "));
+    ui::main_window().url_entry->setText(QStringLiteral(" Ссылка: «loads.ati.su/?filter=1». "));
     polling::WorkerSettings quick = settings();
     quick.card_wait = std::chrono::milliseconds(10);
     poll_once_with_fake_driver(quick);

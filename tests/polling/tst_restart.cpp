@@ -1,5 +1,5 @@
-// The program killed while polling and started again in the same folder; then its window
-// closed in the middle of a poll.
+// The program killed while polling and started again in the same folder, a later start of the
+// real program handing over to it; then its window closed in the middle of a poll.
 #include "e2e_fixture.h"
 #include "process_probe.h"
 #include "test_main.h"
@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace kargolan;
@@ -20,6 +21,7 @@ using namespace kargolan;
 namespace {
 
 constexpr int BROWSER_TIMEOUT = 60000;
+const QString TITLE = QStringLiteral("Kargolan \U0001F69B");
 const QByteArray COOKIE = "kargolan_login=kept";
 
 bool cookie_on_disk(const QString& profile) {
@@ -116,13 +118,42 @@ void TestRestart::killed_program_restarts_with_login_and_window_close_ends_it() 
     for (const test::ProcessInfo& p : orphans)
         QVERIFY2(!test::alive(p.pid), qPrintable(p.name));
 
+    // The killed copy was in nobody's way: the second is the one copy now, so the real program
+    // started from another folder, as from the Start menu and the zip, ends within a second
+    // without a window, and the second polls on with its driver.
+    QList<qint64> drivers;
+    for (const test::ProcessInfo& p : test::processes())
+        if (p.name.contains(QStringLiteral("chromedriver")))
+            drivers.append(p.pid);
+    QCOMPARE(drivers.size(), 1);
+    QTemporaryDir elsewhere;
+    QProcess later;
+    later.setWorkingDirectory(elsewhere.path());
+    later.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer took;
+    took.start();
+    later.start(QStringLiteral(KARGOLAN_EXE), {});
+    QVERIFY(later.waitForStarted());
+    int windows = 0;
+    while (!later.waitForFinished(10) && took.elapsed() < 5000)
+        windows = std::max(windows, test::x11::count_windows(TITLE));
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later.exitCode(), 0);
+    QCOMPARE(windows, 1);
+    QVERIFY(!QFileInfo::exists(QDir(elsewhere.path()).filePath(QStringLiteral("chrome_profile"))));
+    const qsizetype sent = bot.requests().size();
+    QTRY_VERIFY_WITH_TIMEOUT(bot.requests().size() > sent, BROWSER_TIMEOUT);
+    QVERIFY(test::alive(drivers.first()));
+    QCOMPARE(second.state(), QProcess::Running);
+
     // Close the window while a poll waits for the listing's scripts.
     const qsizetype polls = exchange.requests().size();
     QTRY_VERIFY_WITH_TIMEOUT(exchange.requests().size() > polls, BROWSER_TIMEOUT);
     for (const test::ProcessInfo& p : test::processes())
         if (p.name.contains(QStringLiteral("chromedriver")) || p.command_line.contains(profile))
             leftovers.append(p.pid);
-    const unsigned long window = test::x11::find_window(QStringLiteral("Kargolan \U0001F69B"));
+    const unsigned long window = test::x11::find_window(TITLE);
     QVERIFY(window);
     QElapsedTimer clock;
     clock.start();

@@ -4,6 +4,7 @@
 #include "browser/browser_session.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
+#include "ui/one_copy.h"
 #include "window_probe.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 int main(int argc, char** argv) {
     kargolan::browser::fix_profile_dir();
     QApplication qt(argc, argv);
+    if (!kargolan::ui::claim_the_one_copy())
+        std::_Exit(0);
     const QStringList args = QApplication::arguments();
     if (args.size() != 8) {
         std::fprintf(stderr,

@@ -4,7 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kargolan::test::x11 {
 namespace {
@@ -36,23 +38,31 @@ QString title_of(Display* d, Window w) {
     return title;
 }
 
-Window search(Display* d, Window parent, const QString& title, int depth) {
+// The mapped windows titled `title` among parent's children and theirs, down to depth 2; at most
+// `wanted`.
+void search(Display* d, Window parent, const QString& title, int depth, std::vector<Window>& found,
+            std::size_t wanted) {
     Window root = 0, up = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(d, parent, &root, &up, &children, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+        return;
+    for (unsigned int i = 0; i < count && found.size() < wanted; ++i) {
         XWindowAttributes attrs;
         if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
             title_of(d, children[i]) == title)
-            found = children[i];
+            found.push_back(children[i]);
         else if (depth < 2)
-            found = search(d, children[i], title, depth + 1);
+            search(d, children[i], title, depth + 1, found, wanted);
     }
     if (children)
         XFree(children);
+}
+
+std::vector<Window> windows_titled(const QString& title, std::size_t wanted) {
+    std::vector<Window> found;
+    if (DisplayPtr d = open())
+        search(d.get(), DefaultRootWindow(d.get()), title, 0, found, wanted);
     return found;
 }
 
@@ -63,8 +73,12 @@ bool display_available() {
 }
 
 unsigned long find_window(const QString& title) {
-    DisplayPtr d = open();
-    return d ? search(d.get(), DefaultRootWindow(d.get()), title, 0) : 0;
+    const std::vector<Window> found = windows_titled(title, 1);
+    return found.empty() ? 0 : found.front();
+}
+
+int count_windows(const QString& title) {
+    return static_cast<int>(windows_titled(title, SIZE_MAX).size());
 }
 
 bool request_close(unsigned long window) {

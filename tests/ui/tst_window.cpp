@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -147,6 +148,7 @@ private slots:
     void chooser_from_worker_blocks_only_worker_data();
     void chooser_from_worker_blocks_only_worker();
     void window_waits_for_the_last_of_two_dialogs();
+    void token_field_masks_the_token();
 };
 
 void TestWindow::fit_into_data() {
@@ -204,11 +206,15 @@ void TestWindow::initial_widgets_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("chars");
-    QTest::newRow("link") << 0 << QStringLiteral("ATI ссылка:") << QString() << 80;
+    QTest::addColumn<QLineEdit::EchoMode>("echo");
+    QTest::newRow("link") << 0 << QStringLiteral("ATI ссылка:") << QString() << 80
+                          << QLineEdit::Normal;
     QTest::newRow("interval") << 1 << QStringLiteral("Интервал (сек):") << QStringLiteral("300")
-                              << 15;
-    QTest::newRow("token") << 2 << QStringLiteral("Telegram Token:") << QString() << 60;
-    QTest::newRow("chat") << 3 << QStringLiteral("Telegram Chat ID:") << QString() << 30;
+                              << 15 << QLineEdit::Normal;
+    QTest::newRow("token") << 2 << QStringLiteral("Telegram Token:") << QString() << 60
+                           << QLineEdit::Password;
+    QTest::newRow("chat") << 3 << QStringLiteral("Telegram Chat ID:") << QString() << 30
+                          << QLineEdit::Normal;
 }
 
 void TestWindow::initial_widgets() {
@@ -216,6 +222,7 @@ void TestWindow::initial_widgets() {
     QFETCH(QString, label);
     QFETCH(QString, text);
     QFETCH(int, chars);
+    QFETCH(QLineEdit::EchoMode, echo);
     MainWindow& w = main_window();
     QCOMPARE(w.app->windowTitle(), QStringLiteral("Kargolan \U0001F69B"));
     QCOMPARE(w.app->size(), QSize(850, 700));
@@ -223,8 +230,10 @@ void TestWindow::initial_widgets() {
     QLineEdit* entries[] = {w.url_entry, w.interval_entry, w.tg_token_entry, w.tg_chat_entry};
     QLineEdit* entry = entries[row];
     QCOMPARE(entry->text(), text);
-    QCOMPARE(entry->echoMode(), QLineEdit::Normal);
+    QCOMPARE(entry->echoMode(), echo);
     QVERIFY(!entry->isReadOnly());
+    QVERIFY(!entry->validator());
+    QCOMPARE(entry->inputMask(), QString());
 
     auto* grid = qobject_cast<QGridLayout*>(w.frm->layout());
     QVERIFY(grid);
@@ -682,6 +691,57 @@ void TestWindow::window_waits_for_the_last_of_two_dialogs() {
     box_worker->join();
     QVERIFY(blocked_with_chooser_left);
     QVERIFY(main_window().app->isEnabled());
+}
+
+// Pasted in, read for every send, and on screen only as bullets, also to a screen reader, until
+// the eye shows it.
+void TestWindow::token_field_masks_the_token() {
+    QLineEdit* entry = main_window().tg_token_entry;
+    const QString token = QStringLiteral("123456789:AAH-secret_Part");
+    QGuiApplication::clipboard()->setText(token);
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(entry->text(), token);
+    QString read;
+    in_worker([&] { read = read_tg_token(); });
+    QCOMPARE(read, token);
+    QCOMPARE(entry->displayText().size(), token.size());
+    QVERIFY2(!entry->displayText().contains(QStringLiteral("secret")),
+             qPrintable(entry->displayText()));
+
+    // Nothing of it leaves through the clipboard.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(entry, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(entry, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(entry);
+    QVERIFY(accessible);
+    const auto told = [&] {
+        QStringList texts;
+        for (const QAccessible::Text kind :
+             {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help})
+            texts << accessible->text(kind);
+        if (QAccessibleTextInterface* text = accessible->textInterface()) {
+            texts << text->text(0, text->characterCount());
+            int start = 0, end = 0;
+            texts << text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+        }
+        return texts.join(u'|');
+    };
+    QVERIFY2(!told().contains(QStringLiteral("secret")), qPrintable(told()));
+
+    QCOMPARE(entry->actions().size(), 1);
+    QAction* eye = entry->actions().first();
+    QVERIFY(!eye->icon().isNull());
+    QCOMPARE(eye->toolTip(), QStringLiteral("Показать токен"));
+    eye->trigger();
+    QCOMPARE(entry->displayText(), token);
+    QCOMPARE(eye->toolTip(), QStringLiteral("Скрыть токен"));
+    eye->trigger();
+    QCOMPARE(entry->echoMode(), QLineEdit::Password);
+    QCOMPARE(eye->toolTip(), QStringLiteral("Показать токен"));
+    QVERIFY(!told().contains(QStringLiteral("secret")));
 }
 
 KARGOLAN_TEST_MAIN(QApplication, TestWindow)

@@ -40,6 +40,7 @@ copied() {
 # chat leaves its field alone (for the finder to fill). Keys that reach a window before it is
 # ready are lost; the link and chat fields are read back and typed again then (three times at
 # most). Returns non-zero if they never held what was typed.
+# The token field shows bullets and copies nothing out: the Bot API fake sees what it took.
 fill_in() {
     local attempt
     for attempt in 1 2 3; do

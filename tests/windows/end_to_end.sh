@@ -191,6 +191,7 @@ print("; ".join(r["method"] + " " + r["path"] for r in map(json.loads, sys.stdin
 else
     fill_in "$listing" "$interval" "$token" "$chat" || { echo "FAIL: the fields never took what was typed"; exit 1; }
 fi
+[ "$(copied 2)" != "$token" ] && ok "the token field copies nothing out" || fail "the token field's text reached the clipboard"
 on_field 4
 keys "$wid" key space
 t_start=$(now)
@@ -237,6 +238,42 @@ running=$(our_processes)
 for kind in bridge "Linux driver" browser; do
     grep -q " $kind: " <<<"$running" || fail "no $kind ran while the program polled"
 done
+
+# --- the zip road: kargolan.exe started again while it polls -----------------------------------
+# The second copy hands over to the first and ends with 0 at once, with no window of its own;
+# the first polls on (the polls and sends below) with the same driver and browser.
+if [ "$road" = zip ]; then
+    t0=$(now)
+    "$wine64" "$exe" >"$work/second-stdout.log" 2>"$work/second-stderr.log" &
+    second=$!
+    windows=0
+    while kill -0 "$second" 2>/dev/null && awk -v a="$t0" -v b="$(now)" 'BEGIN { exit !(b - a < 20) }'; do
+        shown=$(xdotool search --onlyvisible --name '^Kargolan' 2>/dev/null | wc -l || true)
+        [ "$shown" -gt "$windows" ] && windows=$shown
+        sleep 0.05
+    done
+    took=$(awk -v a="$t0" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }')
+    code=0
+    if kill -0 "$second" 2>/dev/null; then
+        kill "$second"
+        code=timeout
+    fi
+    wait "$second" 2>/dev/null && waited=0 || waited=$?
+    [ "$code" = timeout ] || code=$waited
+    # Within its own second (tst_one_copy counts that), and wine's start of a program on top.
+    [ "$code" = 0 ] && awk -v t="$took" 'BEGIN { exit !(t < 2) }' &&
+        ok "a second kargolan.exe ended with 0 after $took s" ||
+        fail "a second kargolan.exe ended with $code after $took s: $(cat "$work/second-stderr.log")"
+    [ "$windows" -eq 1 ] && ok "... showing no window of its own" ||
+        fail "$windows windows named Kargolan while the second kargolan.exe ran"
+    # The browser's helper processes come and go; its main one has no --type.
+    still=$(our_processes) gone=""
+    while read -r pid kind; do
+        grep -q "^$pid " <<<"$still" || gone+="$kind (pid $pid) "
+    done < <(grep -v -- ' --type=' <<<"$running" | cut -d: -f1)
+    [ -z "$gone" ] && ok "... and the first one's driver and browser ran on" ||
+        fail "gone after the second start: $gone"
+fi
 
 # --- Stop, in the pause after the last send --------------------------------------------------------
 # Stop has the focus beforehand: the pause leaves the test a few seconds only. The fakes see the
