@@ -134,12 +134,12 @@ bool may_go_on(const QString& word) {
            (without_tail(word).size() == word.size() || word.endsWith(u'?'));
 }
 
-// The paste's words, the rest of a wrapped link joined to its first line.
-QStringList joined_words(QString text) {
+// The paste's lines and their words, the rest of a wrapped link joined to its first line.
+QList<QStringList> joined_lines(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     static const QRegularExpression breaks(QStringLiteral("[\n\r\v\f\u0085\u2028\u2029]"));
     const QStringList lines = text.split(breaks);
-    QStringList words;
+    QList<QStringList> joined;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QStringList line = words_of(lines[i]);
         if (line.isEmpty())
@@ -152,9 +152,18 @@ QStringList joined_words(QString text) {
             last += next[0];
             ++i;
         }
-        words << line << last;
+        joined << (line << last);
     }
-    return words;
+    return joined;
+}
+
+// An address that a word follows on its line with nothing in between to end it, as in
+// "https://loads.ati.su/мои грузы": a blank inside the link as well as a remark after it. Either
+// reading may open another page than the one meant, so neither is taken. A dash, or punctuation
+// or a closing quote at the address's end, makes the rest a remark.
+bool runs_on(const QString& word, const QString& next) {
+    static const QRegularExpression dash(QStringLiteral("^[-\u2010-\u2015]+"));
+    return without_tail(word).size() == word.size() && !dash.match(next).hasMatch();
 }
 
 bool is_web_page(const QString& address) {
@@ -171,18 +180,22 @@ ListingLink listing_link(const QString& text) {
         if (c.category() != QChar::Other_Format) // zero-width, direction marks, BOM, soft hyphen
             visible += c;
     QStringList addresses;
-    bool other_scheme = false;
-    for (const QString& word : joined_words(visible)) {
-        const Word found = read_word(word);
-        if (found.kind == Kind::Web && !addresses.contains(found.address))
-            addresses << found.address;
-        other_scheme = other_scheme || found.kind == Kind::Other;
+    bool other_scheme = false, unended = false;
+    for (const QStringList& line : joined_lines(visible)) {
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const Word found = read_word(line[i]);
+            if (found.kind == Kind::Web && !addresses.contains(found.address))
+                addresses << found.address;
+            other_scheme = other_scheme || found.kind == Kind::Other;
+            unended = unended || (found.kind == Kind::Web && i + 1 < line.size() &&
+                                  runs_on(line[i], line[i + 1]));
+        }
     }
     if (addresses.size() > 1)
         return {{}, Fault::TwoAddresses};
     if (addresses.size() == 1)
-        return is_web_page(addresses[0]) ? ListingLink{addresses[0]}
-                                         : ListingLink{{}, Fault::NotAWebPage};
+        return is_web_page(addresses[0]) && !unended ? ListingLink{addresses[0]}
+                                                     : ListingLink{{}, Fault::NotAWebPage};
     return {{}, other_scheme ? Fault::NotAWebPage : Fault::NoAddress};
 }
 

@@ -87,14 +87,9 @@ private slots:
               QStringLiteral("Мои грузы: «") + listing + QStringLiteral("» — проверь"), listing);
         opens("label on the line above",
               QStringLiteral("Иван, 12:05\nГрузы на завтра:\n") + listing, listing);
-        opens("host and path in a sentence", QStringLiteral("Зайди на ati.su/loads и скопируй"),
+        opens("host and path ending a sentence", QStringLiteral("Зайди на ati.su/loads."),
               QStringLiteral("https://ati.su/loads"));
-        opens("words after a blank are not the address's",
-              QStringLiteral("https://loads.ati.su/мои грузы"),
-              QStringLiteral("https://loads.ati.su/мои"));
-        opens("no-break space inside ends the address",
-              QStringLiteral("https://loads.ati.su/\u00A0x"),
-              QStringLiteral("https://loads.ati.su/"));
+        opens("remark after a dash", listing + QStringLiteral(" — посмотри"), listing);
 
         // Sentence punctuation and brackets after.
         opens("full stop after", QStringLiteral("Вот ссылка: ") + listing + QLatin1Char('.'),
@@ -147,6 +142,15 @@ private slots:
                 QStringLiteral("в 10:15 на localhost:8080/x"), Fault::NoAddress);
 
         // Two of them.
+        // A word right after the address: a blank inside the link, or a remark? Either reading
+        // may open another page than the one meant.
+        refused("blank inside", QStringLiteral("https://loads.ati.su/мои грузы"),
+                Fault::NotAWebPage);
+        refused("no-break space inside", QStringLiteral("https://loads.ati.su/\u00A0x"),
+                Fault::NotAWebPage);
+        refused("host and path with words after",
+                QStringLiteral("Зайди на ati.su/loads и скопируй"), Fault::NotAWebPage);
+
         refused("two addresses on a line",
                 QStringLiteral("https://loads.ati.su/a https://loads.ati.su/b"),
                 Fault::TwoAddresses);
