@@ -4,6 +4,7 @@
 // platform's file builds without Qt (the Windows one with MinGW-w64 as well as MSVC).
 // Texts are UTF-8; paths are std::filesystem::path, which is UTF-16 on Windows.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ bool process_exists(std::int64_t pid);
 std::int64_t current_pid();
 // Ends this program at once with code: no destructors, handlers or library teardown run.
 [[noreturn]] void end_now(int code);
+// Time since the system started, the time it spent suspended included, so that a day on it
+// is a day by the wall clock also on a laptop closed overnight. Never goes back.
+std::chrono::milliseconds since_boot();
 // Chrome refuses to run as root without --no-sandbox; always false on Windows.
 bool running_as_root();
 

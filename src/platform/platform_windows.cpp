@@ -202,6 +202,11 @@ std::int64_t current_pid() {
     return GetCurrentProcessId();
 }
 
+// The tick count goes on through sleep and hibernation, unlike the unbiased interrupt time.
+std::chrono::milliseconds since_boot() {
+    return std::chrono::milliseconds(GetTickCount64());
+}
+
 bool running_as_root() {
     return false;
 }
