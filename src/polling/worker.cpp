@@ -79,7 +79,7 @@ QString nowhere_note(const QString& moved_to) {
 // at the link's own address.
 health::Poll without_cards(const browser::Landing& landing, const QString& url) {
     if (landing.asks_password)
-        return {health::Found::Elsewhere, landing.address.isEmpty() ? url : landing.address};
+        return {health::Found::Login, landing.address.isEmpty() ? url : landing.address};
     if (landing.moved)
         return {health::Found::Elsewhere, landing.address};
     return {health::Found::Empty};
