@@ -123,8 +123,11 @@ Decision observe(Watch& watch, const Poll& poll, Clock::time_point now, const Li
         if (watch.in_outage && watch.flapping && now - *watch.last_bad < limits.recovery_hold)
             return {};
         const bool owed = watch.recovery_owed;
-        watch = restarted(watch);
-        watch.since = now;
+        Watch after;
+        after.since = now;
+        after.recovery_owed = owed;
+        after.recovered = watch.recovered;
+        watch = after;
         if (owed)
             return {Say::Recovered, QStringLiteral("✅ Kargolan снова работает: грузы читаются.")};
         return {};
@@ -176,7 +179,6 @@ void delivered(Watch& watch, const Decision& decision, Clock::time_point now) {
 Watch restarted(const Watch& watch) {
     Watch fresh;
     fresh.recovery_owed = watch.recovery_owed;
-    fresh.recovered = watch.recovered;
     return fresh;
 }
 

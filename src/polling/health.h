@@ -108,8 +108,8 @@ Decision observe(Watch& watch, const Poll& poll, Clock::time_point now, const Li
 // The decision's message got through.
 void delivered(Watch& watch, const Decision& decision, Clock::time_point now);
 
-// The watch for a new worker: a Start is the user at the PC, so the counts start afresh, but a
-// chat that was told of an outage still hears that polling works again.
+// The watch for a new worker: a Start is the user at the PC, so the counts and the hold start
+// afresh, but a chat that was told of an outage still hears that polling works again.
 Watch restarted(const Watch& watch);
 
 } // namespace kargolan::polling::health

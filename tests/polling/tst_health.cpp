@@ -185,6 +185,8 @@ void TestHealth::decisions_data() {
     row("Stop and Start begin the count afresh", "F F SF F C", "- - - - -");
     row("Stop and Start end the outage: alerted again", "G G G SG G G C", "- - A - - A W");
     row("Stop and Start end a flapping outage", "F F F C F F F SC C", "- - A W - - A W -");
+    row("Stop and Start end the hold", "F F F C SF F F C", "- - A W - - A W");
+    row("more cards keep the hold", "F F F C C F F F C", "- - A W - - - A -");
 }
 
 void TestHealth::decisions() {
