@@ -13,6 +13,14 @@ QByteArray listing_page(int cards) {
     return page + "</body></html>";
 }
 
+QByteArray login_page() {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Вход</title></head><body>"
+           "<section><p>Вход в ATI.SU</p><a href=\"/restore\">Забыли пароль?</a></section>"
+           "<section><p>Нет учётной записи?</p><a href=\"/register\">Регистрация</a></section>"
+           "<form><input name=\"login\"><input type=\"password\" name=\"password\"></form>"
+           "</body></html>";
+}
+
 QString card_entry(const QUrl& base, int n) {
     return QStringLiteral("Груз %1\nоткрыть\n%2")
         .arg(n)

@@ -15,6 +15,9 @@ inline constexpr char FAKE_TOKEN[] = "123456:TEST-token-not-real";
 // A listing page of `cards` load cards, each "Груз N" with a relative link /load/N.
 QByteArray listing_page(int cards);
 
+// The exchange's login page as it may be laid out: sections with links, and a password field.
+QByteArray login_page();
+
 // The card entry that the browser reads from card n of listing_page() served at base.
 QString card_entry(const QUrl& base, int n);
 
