@@ -1,5 +1,6 @@
 #include "browser/browser_session.h"
 #include "platform/platform.h"
+#include "polling/session_end.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
 #include "ui/translation.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         std::fputs("kargolan: Qt's Russian texts did not load\n", stderr);
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
     kargolan::polling::connect_buttons(window);
+    kargolan::polling::end_with_the_session();
     window.app->show();
     kargolan::ui::keep_on_screen(window.app);
     const int code = QApplication::exec();
