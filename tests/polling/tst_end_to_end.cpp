@@ -76,6 +76,7 @@ private slots:
     void lost_browser_fails_each_poll_at_a_walk_until_stop();
     void outage_is_told_once_and_so_is_its_end_data();
     void outage_is_told_once_and_so_is_its_end();
+    void outage_that_comes_to_need_a_restart_is_told_again();
 
 private:
     void fill(const QString& interval, bool telegram = true);
@@ -531,6 +532,43 @@ void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
     };
     QTRY_COMPARE_WITH_TIMEOUT(around_told_end(), (QStringList{POLL, RECOVERY_SENT, SENT}), 5000);
     QCOMPARE(log_messages().count(RECOVERY_SENT), 1);
+}
+
+// The listing refuses, and the chat hears that the checks go on; then the browser dies, and it
+// hears, once, that only Stop and Start bring polling back.
+void TestEndToEnd::outage_that_comes_to_need_a_restart_is_told_again() {
+    fill(QStringLiteral("0"));
+    ui::main_window().url_entry->setText(gate->url(QStringLiteral("/loads")).toString());
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+    gate->shut();
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(ALERT_SENT), 1, BROWSER_TIMEOUT);
+    for (const test::ProcessInfo& p : test::browsers_on(browser::PROFILE_DIR))
+        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(ALERT_SENT), 2, BROWSER_TIMEOUT);
+    const qsizetype polls = log_messages().count(POLL);
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().count(POLL) >= polls + 2, BROWSER_TIMEOUT);
+    QCOMPARE(log_messages().count(ALERT_SENT), 2); // and no more
+
+    QStringList told;
+    for (const QString& text : chat())
+        if (!text.startsWith(LOADS))
+            told.append(text);
+    QCOMPARE(told.size(), 2);
+    QVERIFY2(told[0].endsWith(QStringLiteral("Проверки продолжаются.")), qPrintable(told[0]));
+    QVERIFY2(
+        told[1].contains(QStringLiteral("«⏹ Стоп», затем «▶ Запустить»")),
+        qPrintable(told[1]));
+
+    // Done as asked, with the listing back: it works again.
+    ui::main_window().stop_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    gate->open();
+    const qsizetype before = chat().size();
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(chat().size() >= before + 2, BROWSER_TIMEOUT);
+    QVERIFY2(chat()[before].startsWith(WORKS_AGAIN), qPrintable(chat()[before]));
 }
 
 KARGOLAN_TEST_MAIN(QApplication, TestEndToEnd)
