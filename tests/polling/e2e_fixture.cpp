@@ -45,16 +45,15 @@ bool in_ci() {
     return qEnvironmentVariable("CI") == QLatin1String("true");
 }
 
-bool browser_available(QString* why) {
+QString browser_missing() {
     const bool chrome = !QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty() ||
                         !QStandardPaths::findExecutable(QStringLiteral("google-chrome")).isEmpty();
     const bool driver = !QStandardPaths::findExecutable(QStringLiteral("chromedriver")).isEmpty();
     const bool display = !qEnvironmentVariable("DISPLAY").isEmpty();
-    *why = !chrome    ? QStringLiteral("no Chromium or Chrome on PATH")
+    return !chrome    ? QStringLiteral("no Chromium or Chrome on PATH")
            : !driver  ? QStringLiteral("no chromedriver on PATH")
            : !display ? QStringLiteral("no X display")
                       : QString();
-    return chrome && driver && display;
 }
 
 } // namespace kargolan::test

@@ -100,12 +100,7 @@ private:
 };
 
 void TestEndToEnd::initTestCase() {
-    QString why;
-    if (!test::browser_available(&why)) {
-        if (test::in_ci())
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    KARGOLAN_REQUIRE_NOTHING_MISSING(test::browser_missing());
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
     // "/expired" stands for a listing whose session ran out: it sends the browser to log in.

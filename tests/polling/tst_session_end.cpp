@@ -46,12 +46,8 @@ private:
 };
 
 void TestSessionEnd::initTestCase() {
-    QString why;
-    if (!test::browser_available(&why) || !test::x11::display_available()) {
-        if (test::in_ci())
-            QFAIL(qPrintable(why.isEmpty() ? QStringLiteral("no X display") : why));
-        QSKIP(qPrintable(why));
-    }
+    KARGOLAN_REQUIRE_NOTHING_MISSING(
+        test::x11::display_available() ? test::browser_missing() : QStringLiteral("no X display"));
 }
 
 // The program ends as closing its window does, leaving its driver and browser behind.
