@@ -83,17 +83,16 @@ test::HttpResponse serve_exchange(Books& books, const test::HttpRequest& request
             ++books.good_since_wind_down;
         } else {
             std::tie(step, pass) = step_at(books.steps + 1);
+            bool next = true;
             if (step.listing == Listing::Settle) {
                 if (!books.settling_since)
                     books.settling_since = now;
-                const bool over = books.settled(now);
-                step = {};
-                if (over)
+                next = books.settled(now); // else the same step at the next request
+                if (next)
                     books.settling_since.reset();
-                else
-                    --books.steps; // the same step again at the next request
+                step = {}; // cards meanwhile
             }
-            ++books.steps;
+            books.steps += next ? 1 : 0;
         }
         books.bot = step.bot;
         const bool same = step.fault && books.open_fault
