@@ -2,21 +2,26 @@
 // fakes of the exchange and the Bot API and a real Chromium, with faults on a schedule. The Bot
 // API drops the connection, answers 429 or 502, or stays silent; the listing refuses
 // connections, answers 500, or is empty; the login is lost (the listing sends the browser to a
-// login page); the browser is killed, alone or with its ChromeDriver, after which the bench does
-// what the chat is asked to do: Stop, then Start.
+// login page, or shows a login page laid out in sections with links, as cards are, in its
+// place); the browser is killed, alone or with its ChromeDriver, also inside an outage of the
+// listing, after which the bench does what the chat is asked to do: Stop, then Start; the
+// listing flaps, failing 3 polls of every 4. The health watch's hold after a recovery is
+// compressed to a few seconds, and each outage is followed by the hold before the next fault.
 // Prints the polls and the posts per poll with cards, duplicates and lost sends, the health
-// messages that reached the chat against the outages the log shows, each fault's recovery time,
-// and the slopes of resident memory, open descriptors and threads per 100 polls after the first
-// pass through the schedule, which every fault's first time costs. The log pane keeps every line
-// for as long as the program runs; its lines are weighed and their share of the memory shown
-// apart. Targets: no duplicate; nothing lost while the Bot API answers; one alert and one "works
-// again" per outage; memory besides the log pane's lines below 0.1 MB per 100 polls, descriptors
-// and threads flat. Exits with 1 when a target is missed.
+// messages that reached the chat for each fault against what it is to hear, each fault's
+// recovery time, and the slopes of resident memory, open descriptors and threads per 100 polls
+// after the first pass through the schedule, which every fault's first time costs. The log pane
+// keeps every line for as long as the program runs; its lines are weighed and their share of
+// the memory shown apart. Targets: no duplicate; nothing lost while the Bot API answers; no
+// loads message of a login page's cards; for each fault, one alert for each thing to do and one
+// "works again" (the flapping listing: two of each at most, not two for every flap); memory
+// besides the log pane's lines below 0.1 MB per 100 polls, descriptors and threads flat. Exits
+// with 1 when a target is missed.
 // Needs Chromium, ChromeDriver and an X display, and ends every ChromeDriver it can see: run it
 // in a PID namespace of its own,
-//   unshare --pid --fork --mount-proc bash -c 'xvfb-run -a build/ci/bench/bench_soak 300; exit $?'
-// The first argument is the number of polls: 80 unless given, about one pass, which shows all
-// but the slopes; those are judged over three passes or more after the first (300 polls).
+//   unshare --pid --fork --mount-proc bash -c 'xvfb-run -a build/ci/bench/bench_soak 1800; exit $?'
+// The first argument is the number of polls: 460 unless given, about one pass, which shows all
+// but the slopes; those are judged over three passes or more after the first (1800 polls).
 #include "browser/browser_session.h"
 #include "e2e_fixture.h"
 #include "http_fake.h"
@@ -53,7 +58,7 @@ using namespace soak;
 
 namespace {
 
-constexpr int DEFAULT_POLLS = 80;
+constexpr int DEFAULT_POLLS = 460;
 constexpr int REFUSED_POLLS = 5;     // polls that a closed listing refuses
 constexpr int KILLED_POLLS_MAX = 10; // Stop and Start after this many, alert or not
 const QString TOKEN = QString::fromLatin1(test::FAKE_TOKEN);
@@ -77,7 +82,17 @@ test::HttpResponse serve_exchange(Books& books, const test::HttpRequest& request
         if (books.winding_down) {
             ++books.good_since_wind_down;
         } else {
-            std::tie(step, pass) = step_at(n);
+            std::tie(step, pass) = step_at(books.steps + 1);
+            bool next = true;
+            if (step.listing == Listing::Settle) {
+                if (!books.settling_since)
+                    books.settling_since = now;
+                next = books.settled(now); // else the same step at the next request
+                if (next)
+                    books.settling_since.reset();
+                step = {}; // cards meanwhile
+            }
+            books.steps += next ? 1 : 0;
         }
         books.bot = step.bot;
         const bool same = step.fault && books.open_fault
@@ -86,24 +101,28 @@ test::HttpResponse serve_exchange(Books& books, const test::HttpRequest& request
         if (!same) {
             books.lift(now);
             if (step.fault)
-                books.faults.push_back({.name = QString::fromLatin1(step.fault),
+                books.faults.push_back({.plan = step.fault,
+                                        .name = QString::fromLatin1(step.fault),
                                         .struck = now,
-                                        .lifted_here = step.listing == Listing::Refuse ||
-                                                       step.listing == Listing::Kill});
+                                        .lifted_here = step.listing == Listing::Refuse});
             books.open_fault = step.fault;
+        }
+        if (step.listing == Listing::Kill) {
+            books.faults.back().lifted_here = books.faults.back().restart = true;
+            if (pass % 2 == 1 && books.faults.back().name == QLatin1String("browser killed"))
+                books.faults.back().name = QStringLiteral("browser and driver killed");
         }
         if (step.fault && !books.faults.back().lifted_here)
             ++books.faults.back().polls;
         if (step.listing == Listing::Cards)
             books.served[n] = step.bot;
-        if (step.listing == Listing::Kill && pass % 2 == 1)
-            books.faults.back().name = QStringLiteral("browser and driver killed");
         if (step.listing == Listing::Cards)
             return {.body = listing(n)};
     }
     using End = test::HttpResponse::End;
     switch (step.listing) {
     case Listing::Cards:
+    case Listing::Settle:
         break;
     case Listing::Refuse:
         // Shut before this request is answered, so that the browser's retry is refused too.
@@ -115,6 +134,8 @@ test::HttpResponse serve_exchange(Books& books, const test::HttpRequest& request
         return {.body = listing(0)};
     case Listing::Login:
         return {.status = 302, .headers = {{"Location", "/login"}}};
+    case Listing::LoginPage:
+        return {.body = test::login_page()};
     case Listing::Kill:
         for (const test::ProcessInfo& p : test::browsers_on(browser::PROFILE_DIR))
             ::kill(static_cast<pid_t>(p.pid), SIGKILL);
@@ -136,6 +157,7 @@ test::HttpResponse serve_bot(Books& books, const test::HttpRequest& request) {
     const bool taken = mode == Bot::Ok;
     if (text.startsWith(QStringLiteral("📦"))) {
         const int serial = serial_of(text);
+        books.stray_posts += serial == 0 ? 1 : 0;
         ++books.posts[serial];
         if (taken) {
             ++books.taken[serial];
@@ -145,22 +167,27 @@ test::HttpResponse serve_bot(Books& books, const test::HttpRequest& request) {
         }
     } else if (text.startsWith(QStringLiteral("✅ Kargolan"))) {
         ++books.recoveries_tried;
-        books.recoveries += taken ? 1 : 0;
+        if (taken) {
+            ++books.recoveries;
+            books.recovered = now;
+            if (!books.faults.empty())
+                ++books.faults.back().recoveries;
+        }
     } else if (text.contains(QStringLiteral("Напоминание"))) {
         books.reminders += taken ? 1 : 0;
     } else {
         ++books.alerts_tried;
-        if (taken) {
+        if (taken && !books.faults.empty()) {
             ++books.alerts;
-            if (!books.faults.empty() && !books.faults.back().alert) {
-                books.faults.back().alert = now;
-                books.faults.back().asks =
-                    text.contains(
-                        QStringLiteral("«⏹ Стоп», затем «▶ Запустить»"))
-                        ? "restart"
-                    : text.contains(QStringLiteral("Войдите в ATI заново")) ? "login"
-                                                                            : "its text";
-            }
+            Fault& fault = books.faults.back();
+            if (!fault.alert)
+                fault.alert = now;
+            fault.asks.push_back(text.contains(QStringLiteral(
+                                     "«⏹ Стоп», затем «▶ Запустить»"))
+                                     ? "restart"
+                                 : text.contains(QStringLiteral("Войдите в ATI заново"))
+                                     ? "login"
+                                     : "its text");
         }
     }
     return bot_answer(mode);
@@ -210,6 +237,7 @@ int main(int argc, char** argv) {
     settings.telegram.base = bot.url().toString();
     settings.telegram.timeout = std::chrono::seconds(2);
     settings.card_wait = std::chrono::milliseconds(0);
+    settings.health.recovery_hold = HOLD;
 
     QTimer login;
     test::keep_accepting_boxes(login);
@@ -219,12 +247,10 @@ int main(int argc, char** argv) {
     int polls = 0;
     int token_lines = 0;
     int lines_after_warm_up = 0;
-    QStringList recent;            // the run's last lines, for weighing a line of the log pane
-    std::vector<Outcome> outcomes; // one a poll, and a restart ends a run
-    std::vector<int> restarts;     // the poll count at each Start after the first
+    QStringList recent; // the run's last lines, for weighing a line of the log pane
     std::vector<Sample> samples;
     int warm_up = 0; // the polls of the first pass, once it is over
-    int warm_up_requests = 0;
+    int warm_up_steps = 0;
 
     enum class Phase { Polling, KilledWaiting, Stopping, Finishing };
     Phase phase = Phase::Polling;
@@ -249,24 +275,21 @@ int main(int argc, char** argv) {
                 recent.removeFirst();
             if (line.startsWith(QStringLiteral("🔁"))) {
                 ++polls;
-                outcomes.push_back(Outcome::Cards);
-                int requests = 0;
+                int steps = 0;
                 {
                     std::lock_guard guard(books.lock);
-                    requests = books.requests;
+                    steps = books.steps;
                 }
                 if (warm_up > 0) {
-                    samples.push_back(
-                        sample((requests - WARM_UP_STEPS - 1) / cycle_length(), polls));
-                } else if (requests > WARM_UP_STEPS + cycle_length()) {
+                    samples.push_back(sample((steps - WARM_UP_STEPS - 1) / cycle_length(), polls));
+                } else if (steps > WARM_UP_STEPS + cycle_length()) {
                     warm_up = polls;
-                    warm_up_requests = requests;
+                    warm_up_steps = steps;
                 }
                 // The fakes keep every request; only the program is to grow.
                 exchange.clear();
                 bot.clear();
-            } else if (line.startsWith(QStringLiteral("❌")) && !outcomes.empty()) {
-                outcomes.back() = Outcome::Bad;
+            } else if (line.startsWith(QStringLiteral("❌")) && polls > 0) {
                 std::lock_guard guard(books.lock);
                 Fault* held = books.held();
                 if (held)
@@ -276,12 +299,6 @@ int main(int argc, char** argv) {
                     if (held)
                         held->lifted = now;
                 }
-            } else if (line.startsWith(QStringLiteral("\u2139\uFE0F")) && !outcomes.empty()) {
-                outcomes.back() = line.contains(QStringLiteral("страница перешла на"))
-                                      ? Outcome::Bad
-                                      : Outcome::Empty;
-            } else if (line.startsWith(QStringLiteral("🚀")) && polls > 0) {
-                restarts.push_back(polls);
             }
         }
 
@@ -289,8 +306,7 @@ int main(int argc, char** argv) {
         case Phase::Polling: {
             std::lock_guard guard(books.lock);
             const Fault* held = books.held();
-            if (held && held->name.startsWith(u"browser") &&
-                static_cast<int>(books.faults.size()) > faults_at_kill) {
+            if (held && held->restart && static_cast<int>(books.faults.size()) > faults_at_kill) {
                 faults_at_kill = static_cast<int>(books.faults.size());
                 polls_at_kill = polls;
                 alerts_at_kill = books.alerts;
@@ -355,10 +371,9 @@ int main(int argc, char** argv) {
                        .polls = polls,
                        .seconds = seconds,
                        .token_lines = token_lines,
-                       .outages = count_outages(outcomes, restarts, polling::health::OUTAGE_POLLS),
                        .samples = samples,
                        .warm_up = warm_up,
-                       .warm_up_requests = warm_up_requests,
+                       .warm_up_steps = warm_up_steps,
                        .lines_after_warm_up = lines_after_warm_up,
                        .mb_a_line = mb_a_line,
                        .weighed_lines = WEIGHED_LINES};

@@ -1,6 +1,7 @@
 #include "browser/browser_session.h"
 #include "notify/chat_finder.h"
 #include "platform/platform.h"
+#include "polling/session_end.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
 #include "ui/one_copy.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
     kargolan::polling::connect_buttons(window);
     kargolan::notify::connect_chat_finder(window);
+    kargolan::polling::end_with_the_session();
     window.app->show();
     kargolan::ui::keep_on_screen(window.app);
     const int code = QApplication::exec();

@@ -76,26 +76,4 @@ QString values(const Points& points, int decimals) {
     return out.join(u' ');
 }
 
-int count_outages(const std::vector<Outcome>& outcomes, const std::vector<int>& restarts,
-                  int in_a_row) {
-    int outages = 0, run = 0;
-    bool in_outage = false;
-    std::size_t next_restart = 0;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (next_restart < restarts.size() && static_cast<int>(i) == restarts[next_restart]) {
-            run = 0;
-            in_outage = false;
-            ++next_restart;
-        }
-        run = outcomes[i] == Outcome::Bad ? run + 1 : 0;
-        if (outcomes[i] == Outcome::Cards)
-            in_outage = false;
-        if (run >= in_a_row && !in_outage) {
-            ++outages;
-            in_outage = true;
-        }
-    }
-    return outages;
-}
-
 } // namespace soak

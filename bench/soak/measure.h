@@ -33,13 +33,4 @@ double slope(const Points& points);
 // The points' values, for the report.
 QString values(const Points& points, int decimals);
 
-// How a poll ended, as the log shows it.
-enum class Outcome { Cards, Empty, Bad };
-
-// The outages the log shows: one begins with `in_a_row` bad polls in a row and ends with the
-// next poll that reads cards, or with a Start (given as the poll count before it), which begins
-// afresh.
-int count_outages(const std::vector<Outcome>& outcomes, const std::vector<int>& restarts,
-                  int in_a_row);
-
 } // namespace soak

@@ -1,7 +1,5 @@
 #include "books.h"
 
-#include "polling/health.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +8,6 @@
 namespace soak {
 
 namespace {
-namespace polling = kargolan::polling;
 constexpr int FEWEST_PASSES = 3; // after the first, for a slope worth judging
 } // namespace
 
@@ -38,15 +35,16 @@ bool report(const Books& books, const LogFigures& log) {
     std::printf("  duplicates: %d (target 0); lost while the Bot API answered: %d (target 0); "
                 "refused by the Bot API as scheduled: %d\n",
                 duplicates, lost, refused);
-    std::printf("  outages in the log (%d bad polls in a row): %d; alerts in the chat: %d (of %d "
-                "tried), \"works again\": %d (of %d tried), reminders: %d (targets: one alert and "
-                "one \"works again\" per outage)\n",
-                polling::health::OUTAGE_POLLS, log.outages, books.alerts, books.alerts_tried,
-                books.recoveries, books.recoveries_tried, books.reminders);
+    std::printf("  loads messages of no listing's cards (a login page's): %d (target 0)\n",
+                books.stray_posts);
+    std::printf("  health messages in the chat: alerts %d (of %d tried), \"works again\" %d (of %d "
+                "tried), reminders %d\n",
+                books.alerts, books.alerts_tried, books.recoveries, books.recoveries_tried,
+                books.reminders);
     std::printf("  log lines with the token: %d (target 0)\n", log.token_lines);
-    std::printf("  %-30s %5s %7s %9s %13s %9s\n", "fault", "polls", "alert", "it asks",
-                "recovered in", "down for");
-    int asked_right = 0, asked = 0;
+    std::printf("  %-36s %5s %7s %-20s %5s %-7s %13s %9s\n", "fault", "polls", "alert",
+                "alerts ask", "again", "target", "recovered in", "down for");
+    int told_right = 0, judged_faults = 0;
     bool all_back = true;
     const auto seconds_text = [](Clock::time_point a, std::optional<Clock::time_point> b) {
         return b ? QStringLiteral("%1 s").arg(ms_between(a, *b) / 1000, 0, 'f', 1)
@@ -58,29 +56,51 @@ bool report(const Books& books, const LogFigures& log) {
                 ? QStringLiteral("%1 ms").arg(ms_between(*f.lifted, *f.back), 0, 'f', 0)
                 : QStringLiteral("never");
         all_back = all_back && f.back.has_value();
-        // A killed browser asks for Stop and Start, a lost login for a login, the rest wait.
-        if (f.alert) {
-            ++asked;
-            const char* right = f.name.startsWith(u"browser") ? "restart"
-                                : f.name.startsWith(u"login") ? "login"
-                                                              : "its text";
-            asked_right += std::strcmp(f.asks, right) == 0 ? 1 : 0;
+        // What the chat heard against what it is to hear: exactly, or for a flapping listing
+        // at most (and at least one alert and one "works again").
+        const Told& want = told_for(f.plan);
+        QStringList asks;
+        bool right = f.recoveries == want.recoveries && f.asks.size() == want.asks.size();
+        for (std::size_t i = 0; i < f.asks.size(); ++i) {
+            asks.append(QString::fromLatin1(f.asks[i]));
+            right = right && i < want.asks.size() && std::strcmp(f.asks[i], want.asks[i]) == 0;
         }
-        std::printf("  %-30s %5d %7s %9s %13s %9s\n", qPrintable(f.name), f.polls,
-                    qPrintable(seconds_text(f.struck, f.alert)), f.asks, qPrintable(back),
+        if (want.at_most)
+            right = !f.asks.empty() && f.asks.size() <= want.asks.size() && f.recoveries >= 1 &&
+                    f.recoveries <= want.recoveries &&
+                    std::all_of(f.asks.begin(), f.asks.end(), [&](const char* a) {
+                        return std::strcmp(a, want.asks.front()) == 0;
+                    });
+        const QString target = f.cut   ? QStringLiteral("cut")
+                               : right ? QStringLiteral("met")
+                                       : QStringLiteral("MISSED");
+        if (!f.cut) {
+            ++judged_faults;
+            told_right += right ? 1 : 0;
+        }
+        std::printf("  %-36s %5d %7s %-20s %5d %-7s %13s %9s\n", qPrintable(f.name), f.polls,
+                    qPrintable(seconds_text(f.struck, f.alert)),
+                    qPrintable(asks.isEmpty() ? QStringLiteral("—") : asks.join(u',')),
+                    f.recoveries, qPrintable(target), qPrintable(back),
                     qPrintable(seconds_text(f.struck, f.back)));
     }
-    std::printf("  (alert: from the fault to the alert the Bot API took; recovered in: from the "
-                "fault's end - the listing or the Bot API back, the gate open again, Start pressed "
-                "- to the next loads message the Bot API took; down for: from the fault to that "
-                "message)\n");
-    std::printf("  alerts that ask for the right thing: %d of %d\n", asked_right, asked);
+    std::printf(
+        "  (alert: from the fault to the first alert the Bot API took; alerts ask: what "
+        "each alert taken asks for - nothing but its text, a login, Stop and Start; again: "
+        "\"works again\" taken; target: one alert for each thing to do and one \"works "
+        "again\", a flapping listing %zu alerts and %d \"works again\" at most, \"cut\" "
+        "for a fault the end of the run cut short; recovered in: from the fault's end - the "
+        "listing or the Bot API back, the gate open again, Start pressed - to the next "
+        "loads message the Bot API took; down for: from the fault to that message)\n",
+        told_for(FLAPPING).asks.size(), told_for(FLAPPING).recoveries);
+    std::printf("  faults whose health messages met their target: %d of %d\n", told_right,
+                judged_faults);
     const Points rss_points = pass_medians(log.samples, &Sample::rss),
                  fd_points = pass_medians(log.samples, &Sample::fds),
                  thread_points = pass_medians(log.samples, &Sample::threads);
     const double rss = slope(rss_points), fds = slope(fd_points), threads = slope(thread_points);
     const double passes =
-        log.warm_up ? double(books.requests - log.warm_up_requests) / cycle_length() : 0.0;
+        log.warm_up ? double(books.steps - log.warm_up_steps) / cycle_length() : 0.0;
     const bool judged = passes >= FEWEST_PASSES;
     // The pane keeps every line by design: what it holds is counted apart from the program.
     const double lines = 100.0 * log.lines_after_warm_up / std::max(1, log.polls - log.warm_up);
@@ -98,13 +118,12 @@ bool report(const Books& books, const LogFigures& log) {
                     qPrintable(values(thread_points, 0)));
     } else
         std::printf("  slopes not judged: %.1f passes of the schedule after the first, %d needed "
-                    "(300 polls)\n",
+                    "(1800 polls)\n",
                     passes, FEWEST_PASSES);
 
     const bool met = duplicates == 0 && lost == 0 && never_sent == 0 &&
-                     loads_posts == cards_polls && books.alerts == log.outages &&
-                     books.recoveries == log.outages && all_back && asked_right == asked &&
-                     log.token_lines == 0 &&
+                     loads_posts == cards_polls && books.stray_posts == 0 && all_back &&
+                     told_right == judged_faults && log.token_lines == 0 &&
                      (!judged || (rest < 0.1 && std::abs(fds) < 0.5 && std::abs(threads) < 0.5));
     std::printf("  targets %s\n", met ? "met" : "MISSED");
     return met;

@@ -1,11 +1,22 @@
 #include "schedule.h"
 
+#include <cstring>
+
 namespace soak {
 
 namespace {
 
+const char* const REFUSED = "listing refuses connections";
+const char* const STATUS_500 = "listing answers 500";
+const char* const LOGIN_LOST = "login lost";
+const char* const LOGIN_PAGE = "login page in sections";
+const char* const KILLED = "browser killed";
+const char* const FAILS_THEN_KILLED = "listing fails, then browser killed";
+const char* const FLAPS = FLAPPING;
+
 // One pass of the schedule, as (steps, step); a step is one request for the listing. A fault is
-// followed by three good polls, so that each recovery shows on its own.
+// followed by three good polls, so that each recovery shows on its own, and an outage also by
+// the hold.
 const std::vector<std::pair<int, Step>> CYCLE = {
     {3, {}},
     {2, {Listing::Cards, Bot::Drop, "Bot API drops the connection"}},
@@ -16,22 +27,64 @@ const std::vector<std::pair<int, Step>> CYCLE = {
     {3, {}},
     {1, {Listing::Cards, Bot::Silent, "Bot API stays silent"}},
     {3, {}},
-    {1, {Listing::Refuse, Bot::Ok, "listing refuses connections"}},
+    {1, {Listing::Refuse, Bot::Ok, REFUSED}},
+    {1, {Listing::Settle}},
     {3, {}},
-    {4, {Listing::Status500, Bot::Ok, "listing answers 500"}},
+    {4, {Listing::Status500, Bot::Ok, STATUS_500}},
+    {1, {Listing::Settle}},
     {3, {}},
     {3, {Listing::Empty, Bot::Ok, "listing is empty"}},
     {3, {}},
     // The alert falls on the third poll, when the Bot API drops it: it must come later.
-    {2, {Listing::Login, Bot::Ok, "login lost"}},
-    {2, {Listing::Login, Bot::Drop, "login lost"}},
-    {2, {Listing::Login, Bot::Ok, "login lost"}},
+    {2, {Listing::Login, Bot::Ok, LOGIN_LOST}},
+    {2, {Listing::Login, Bot::Drop, LOGIN_LOST}},
+    {2, {Listing::Login, Bot::Ok, LOGIN_LOST}},
+    {1, {Listing::Settle}},
     {3, {}},
-    {1, {Listing::Kill, Bot::Ok, "browser killed"}},
+    // A login page whose sections hold links, as cards do, at the link itself.
+    {4, {Listing::LoginPage, Bot::Ok, LOGIN_PAGE}},
+    {1, {Listing::Settle}},
+    {3, {}},
+    {1, {Listing::Kill, Bot::Ok, KILLED}},
+    {1, {Listing::Settle}},
+    {3, {}},
+    // What to do changes inside the outage: first nothing, then Stop and Start.
+    {4, {Listing::Status500, Bot::Ok, FAILS_THEN_KILLED}},
+    {1, {Listing::Kill, Bot::Ok, FAILS_THEN_KILLED}},
+    {1, {Listing::Settle}},
+    {3, {}},
+    {3, {Listing::Status500, Bot::Ok, FLAPS}},
+    {1, {Listing::Cards, Bot::Ok, FLAPS}},
+    {3, {Listing::Status500, Bot::Ok, FLAPS}},
+    {1, {Listing::Cards, Bot::Ok, FLAPS}},
+    {3, {Listing::Status500, Bot::Ok, FLAPS}},
+    {1, {Listing::Cards, Bot::Ok, FLAPS}},
+    {3, {Listing::Status500, Bot::Ok, FLAPS}},
+    {1, {Listing::Cards, Bot::Ok, FLAPS}},
+    {1, {Listing::Settle}},
     {3, {}},
 };
 
+const std::vector<std::pair<const char*, Told>> TOLD = {
+    {REFUSED, {{"its text"}, 1}},
+    {STATUS_500, {{"its text"}, 1}},
+    {LOGIN_LOST, {{"login"}, 1}},
+    {LOGIN_PAGE, {{"login"}, 1}},
+    {KILLED, {{"restart"}, 1}},
+    {FAILS_THEN_KILLED, {{"its text", "restart"}, 1}},
+    // Unheld, it would be an alert and a "works again" for each of its four flaps.
+    {FLAPS, {{"its text", "its text"}, 2, true}},
+};
+
 } // namespace
+
+const Told& told_for(const char* fault) {
+    static const Told nothing;
+    for (const auto& [name, told] : TOLD)
+        if (fault && std::strcmp(name, fault) == 0)
+            return told;
+    return nothing;
+}
 
 int cycle_length() {
     int n = 0;

@@ -7,12 +7,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
 namespace soak {
 
-enum class Listing { Cards, Refuse, Status500, Empty, Login, Kill };
+// Settle serves cards until the chat has heard that polling works again and the health
+// watch's hold after it has passed, so that the next outage is one of its own.
+enum class Listing { Cards, Refuse, Status500, Empty, Login, LoginPage, Kill, Settle };
 enum class Bot { Ok, Drop, TooMany, BadGateway, Silent };
 
 struct Step {
@@ -20,6 +23,24 @@ struct Step {
     Bot bot = Bot::Ok;
     const char* fault = nullptr; // a name for a faulty step, the same over one fault
 };
+
+// The watch's hold after a recovery, compressed as the month is: longer than three failed
+// polls at interval 0 (a second each), so that a flapping listing shows as one.
+constexpr std::chrono::seconds HOLD{4};
+
+// What the chat is to hear of a fault: its alerts, by what each asks ("its text", "login",
+// "restart"), and its "works again" messages; for a flapping fault, at most these, and at
+// least one of each.
+struct Told {
+    std::vector<const char*> asks;
+    int recoveries = 0;
+    bool at_most = false;
+};
+
+const Told& told_for(const char* fault);
+
+// The flapping listing's fault.
+inline constexpr char FLAPPING[] = "listing fails 3 polls of 4";
 
 // Listing requests served with cards before the schedule's first pass begins.
 constexpr int WARM_UP_STEPS = 10;

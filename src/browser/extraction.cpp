@@ -1,5 +1,6 @@
 #include "browser/extraction.h"
 
+#include <QJsonArray>
 #include <QUrl>
 
 #include <stdexcept>
@@ -30,12 +31,19 @@ QString card_link(WebDriver& driver, const QString& card) {
     }
 }
 
-// Where the page is, or "" when the browser cannot say: the address only adds to the report.
-// Asked of the document itself: on Chrome's own error page the driver's current address
-// still names the link, while the document is "chrome-error://chromewebdata/".
-QString landed_url(WebDriver& driver) {
+// Where the page is, and whether it asks for a password, in one command; "" and false when
+// the browser cannot say, and the page is then read as any other. The address is
+// asked of the document itself: on Chrome's own error page the driver's current address still
+// names the link, while the document is "chrome-error://chromewebdata/".
+Landing look_around(WebDriver& driver) {
     try {
-        return driver.execute_script(QStringLiteral("return document.URL;")).toString();
+        const QJsonArray seen =
+            driver
+                .execute_script(
+                    QStringLiteral("return [document.URL, "
+                                   "document.querySelector('input[type=password]') !== null];"))
+                .toArray();
+        return {.address = seen.at(0).toString(), .asks_password = seen.at(1).toBool()};
     } catch (const std::exception&) {
         return {};
     }
@@ -43,9 +51,9 @@ QString landed_url(WebDriver& driver) {
 
 // Where the page landed; throws when that is Chrome's own error page, which a refused
 // connection or a port Chrome blocks can "load" without the driver reporting a failure.
-QString landed_or_fail(WebDriver& driver, const QString& url) {
-    QString landed = landed_url(driver);
-    if (landed.startsWith(u"chrome-error:"))
+Landing landed_or_fail(WebDriver& driver, const QString& url) {
+    Landing landed = look_around(driver);
+    if (landed.address.startsWith(u"chrome-error:"))
         throw std::runtime_error(
             QStringLiteral("Страница %1 не открылась: браузер показал свою страницу ошибки")
                 .arg(url)
@@ -74,12 +82,16 @@ void open_page(WebDriver& driver, const QString& url) {
 }
 
 QStringList parse_ati(WebDriver& driver, const QString& url, std::chrono::milliseconds wait,
-                      QString* moved_to) {
+                      Landing* landing) {
     driver.navigate(url);
     std::this_thread::sleep_for(wait);
-    const QString landed = landed_or_fail(driver, url);
-    if (moved_to)
-        *moved_to = !landed.isEmpty() && another_page(url, landed) ? landed : QString();
+    // After the wait, as the cards are read: a login form may be drawn by the page's scripts.
+    Landing here = landed_or_fail(driver, url);
+    here.moved = !here.address.isEmpty() && another_page(url, here.address);
+    if (landing)
+        *landing = here;
+    if (here.asks_password)
+        return {};
     const QStringList cards = driver.find_elements(QStringLiteral("section"));
     QStringList entries;
     for (const QString& card : cards.mid(0, MAX_CARDS)) {

@@ -4,6 +4,7 @@
 // platform's file builds without Qt (the Windows one with MinGW-w64 as well as MSVC).
 // Texts are UTF-8; paths are std::filesystem::path, which is UTF-16 on Windows.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,18 @@ bool process_exists(std::int64_t pid);
 std::int64_t current_pid();
 // Ends this program at once with code: no destructors, handlers or library teardown run.
 [[noreturn]] void end_now(int code);
+// Time since the system started, the time it spent suspended included, so that a day on it
+// is a day by the wall clock also on a laptop closed overnight. Never goes back.
+std::chrono::milliseconds since_boot();
+// The end of the user's session while the program runs: shutdown, restart or logoff.
+// Windows: true for the message that the session ends now (WM_ENDSESSION once every program
+// has agreed to it), after which Windows may end the program at any time; native_message is a
+// MSG. Elsewhere always false.
+bool is_session_end(const void* native_message);
+// POSIX: a descriptor that becomes readable once SIGTERM has come, as it does to every
+// program of a session that ends; from the first call on, SIGTERM no longer ends the program
+// by itself. -1 on Windows, or when it cannot be had.
+int termination_fd();
 // Chrome refuses to run as root without --no-sandbox; always false on Windows.
 bool running_as_root();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
+#include <time.h>
 #include <unistd.h>
 
 namespace kargolan::platform {
@@ -135,6 +136,14 @@ bool process_exists(std::int64_t pid) {
         return false;
     const auto stat = read_stat(pid);
     return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+// The monotonic clock stops while the system is suspended; the boot-time clock does not.
+std::chrono::milliseconds since_boot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::nanoseconds(now.tv_nsec));
 }
 
 std::optional<ChromeInstall> find_chrome() {

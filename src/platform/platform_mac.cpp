@@ -11,6 +11,7 @@
 #include <libproc.h>
 #include <sys/proc.h>
 #include <sys/sysctl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace kargolan::platform {
@@ -84,6 +85,15 @@ bool process_exists(std::int64_t pid) {
         return false;
     const auto info = bsd_info(static_cast<pid_t>(pid));
     return !info || info->pbi_status != SZOMB;
+}
+
+// On macOS the monotonic clock goes on while the system sleeps (CLOCK_UPTIME_RAW is the one
+// that stops).
+std::chrono::milliseconds since_boot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::nanoseconds(now.tv_nsec));
 }
 
 std::optional<ChromeInstall> find_chrome() {

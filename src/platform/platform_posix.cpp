@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <regex>
 #include <unistd.h>
 
@@ -26,7 +28,39 @@ std::string shell_quote(const std::string& text) {
 
 std::atomic<int> holders = 0;
 
+int termination_pipe[2] = {-1, -1};
+
+// Only what is safe in a signal handler: one byte into a pipe that never blocks.
+void on_termination(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(termination_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+int open_termination_pipe() {
+    if (::pipe(termination_pipe) != 0)
+        return -1;
+    for (int fd : termination_pipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC); // the browser and its driver do not inherit it
+    ::fcntl(termination_pipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action {};
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 ? termination_pipe[0] : -1;
+}
+
 } // namespace
+
+bool is_session_end(const void*) {
+    return false;
+}
+
+int termination_fd() {
+    static const int fd = open_termination_pipe();
+    return fd;
+}
 
 AwakeHolder::AwakeHolder() {
     ++holders;

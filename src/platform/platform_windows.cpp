@@ -205,6 +205,20 @@ std::int64_t current_pid() {
     return GetCurrentProcessId();
 }
 
+bool is_session_end(const void* native_message) {
+    const MSG* message = static_cast<const MSG*>(native_message);
+    return message->message == WM_ENDSESSION && message->wParam != FALSE;
+}
+
+int termination_fd() {
+    return -1;
+}
+
+// The tick count goes on through sleep and hibernation, unlike the unbiased interrupt time.
+std::chrono::milliseconds since_boot() {
+    return std::chrono::milliseconds(GetTickCount64());
+}
+
 bool running_as_root() {
     return false;
 }

@@ -75,6 +75,16 @@ QString nowhere_note(const QString& moved_to) {
     return QStringLiteral(" (страница перешла на %1: возможно, нужно войти заново)").arg(moved_to);
 }
 
+// A poll that gave no entries, as the watch takes it. A login page has landed elsewhere even
+// at the link's own address.
+health::Poll without_cards(const browser::Landing& landing, const QString& url) {
+    if (landing.asks_password)
+        return {health::Found::Login, landing.address.isEmpty() ? url : landing.address};
+    if (landing.moved)
+        return {health::Found::Elsewhere, landing.address};
+    return {health::Found::Empty};
+}
+
 QString health_line(health::Say say, bool sent) {
     if (say == health::Say::Recovered)
         return sent ? QStringLiteral("📣 В Telegram отправлено сообщение «снова работает»")
@@ -109,14 +119,12 @@ bool poll_once(browser::WebDriver& driver, const QString& url, const WorkerSetti
                health::Watch& watch) {
     try {
         ui::log(QStringLiteral("🔁 Проверка грузов..."));
-        QString moved_to;
-        const QStringList entries = browser::parse_ati(driver, url, settings.card_wait, &moved_to);
+        browser::Landing landing;
+        const QStringList entries = browser::parse_ati(driver, url, settings.card_wait, &landing);
         if (entries.isEmpty()) {
-            ui::log(QStringLiteral("\u2139\uFE0F Ничего нет") + nowhere_note(moved_to));
-            tell_health(
-                watch,
-                {moved_to.isEmpty() ? health::Found::Empty : health::Found::Elsewhere, moved_to},
-                settings);
+            const health::Poll poll = without_cards(landing, url);
+            ui::log(QStringLiteral("\u2139\uFE0F Ничего нет") + nowhere_note(poll.detail));
+            tell_health(watch, poll, settings);
             return true;
         }
         tell_health(watch, {health::Found::Cards}, settings); // "works again" before the loads

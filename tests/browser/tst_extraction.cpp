@@ -122,6 +122,73 @@ private slots:
         QCOMPARE(entries, expected);
     }
 
+    // The page a listing's navigation ends on: a login page is no listing, however it is laid
+    // out and wherever it is, while a listing that the exchange sends on to another of its
+    // hosts on every poll is still read.
+    void landing_data() {
+        QTest::addColumn<QByteArray>("start"); // the path opened; pages at /login and /list
+        QTest::addColumn<int>("wait_ms");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<bool>("login");
+        QTest::newRow("listing") << QByteArray("/list") << 0 << 3 << false << false;
+        QTest::newRow("login page in sections at the link itself")
+            << QByteArray("/login") << 0 << 0 << false << true;
+        QTest::newRow("sent on to a login page in sections")
+            << QByteArray("/expired") << 0 << 0 << true << true;
+        QTest::newRow("login form drawn by a script: seen after the wait")
+            << QByteArray("/late-login") << 1500 << 0 << false << true;
+        QTest::newRow("sent on to another host of the exchange")
+            << QByteArray("/moved") << 0 << 3 << true << false;
+    }
+
+    void landing() {
+        QFETCH(QByteArray, start);
+        QFETCH(int, wait_ms);
+        QFETCH(int, entries);
+        QFETCH(bool, moved);
+        QFETCH(bool, login);
+        QString cards;
+        for (int i = 1; i <= 3; ++i)
+            cards += QStringLiteral("<section>Груз %1 <a href=\"/load/%1\">открыть</a></section>")
+                         .arg(i);
+        const QString form = QStringLiteral(
+            "<form><input name=\"login\"><input type=\"password\" name=\"password\"></form>");
+        const QString login_sections =
+            QStringLiteral("<section>Вход в ATI.SU <a href=\"/restore\">Забыли пароль?</a>"
+                           "</section><section><a href=\"/register\">Регистрация</a></section>") +
+            form;
+        // The bare host of this machine's exchange is "localhost"; the link names 127.0.0.1.
+        const QByteArray other_host =
+            "http://localhost:" + QByteArray::number(pages.port()) + "/list";
+        const auto serve = test::serve_pages(
+            {{"/list", page(cards)},
+             {"/login", page(login_sections)},
+             {"/late-login", page(cards +
+                                  QStringLiteral("<script>setTimeout(() => "
+                                                 "document.body.insertAdjacentHTML("
+                                                 "'beforeend', '") +
+                                  form + QStringLiteral("'), 300);</script>"))}});
+        pages.set_handler([serve, other_host](const test::HttpRequest& r) {
+            if (r.target == "/expired")
+                return test::HttpResponse{.status = 302, .headers = {{"Location", "/login"}}};
+            if (r.target == "/moved")
+                return test::HttpResponse{.status = 301, .headers = {{"Location", other_host}}};
+            return serve(r);
+        });
+        browser::Landing where;
+        const QStringList got =
+            browser::parse_ati(*driver, pages.url(QString::fromLatin1(start)).toString(),
+                               std::chrono::milliseconds(wait_ms), &where);
+        QCOMPARE(got.size(), entries);
+        QCOMPARE(where.moved, moved);
+        QCOMPARE(where.asks_password, login);
+        if (start == "/moved")
+            QCOMPARE(
+                got.first(),
+                QStringLiteral("Груз 1 открыть\nhttp://localhost:%1/load/1").arg(pages.port()));
+    }
+
     void chrome_gets_our_switches() {
         driver->navigate(QStringLiteral("chrome://version"));
         const QStringList line = driver->find_elements(QStringLiteral("#command_line"));

@@ -165,48 +165,67 @@ private slots:
     }
 
     // Where the browser says the page ended up: the browser's own error page fails the read,
-    // another page is reported, the same page spelt differently is not.
+    // another page is reported, the same page spelt differently is not; a page that asks for a
+    // password is a login page wherever it is, and its cards are no loads.
     void landing_page_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("landed");
+        QTest::addColumn<bool>("password");    // the page has a password field
         QTest::addColumn<QString>("moved_to"); // "!" when the read must fail
         const QString list = QStringLiteral("https://loads.ati.example/list?from=%D0%9C");
-        QTest::newRow("same page") << list << list << QString();
+        QTest::newRow("same page") << list << list << false << QString();
         QTest::newRow("trailing slash, fragment, query rewritten")
             << QStringLiteral("https://loads.ati.example/list")
-            << QStringLiteral("https://loads.ati.example/list/?sort=date#p2") << QString();
+            << QStringLiteral("https://loads.ati.example/list/?sort=date#p2") << false << QString();
         QTest::newRow("http link landing on https")
-            << QStringLiteral("http://loads.ati.example/list?from=%D0%9C") << list << QString();
-        QTest::newRow("login page") << list << QStringLiteral("https://id.ati.example/login?next=1")
-                                    << QStringLiteral("https://id.ati.example/login?next=1");
-        QTest::newRow("browser cannot say") << list << QString() << QString();
+            << QStringLiteral("http://loads.ati.example/list?from=%D0%9C") << list << false
+            << QString();
+        QTest::newRow("login page")
+            << list << QStringLiteral("https://id.ati.example/login?next=1") << true
+            << QStringLiteral("https://id.ati.example/login?next=1");
+        QTest::newRow("login form on the link itself") << list << list << true << QString();
+        QTest::newRow("browser cannot say") << list << QString() << false << QString();
         QTest::newRow("browser's error page")
-            << list << QStringLiteral("chrome-error://chromewebdata/") << QStringLiteral("!");
+            << list << QStringLiteral("chrome-error://chromewebdata/") << false
+            << QStringLiteral("!");
     }
 
+    // Every search finds the same two cards, so only the password field can keep them out.
     void landing_page() {
         QFETCH(QString, link);
         QFETCH(QString, landed);
+        QFETCH(bool, password);
         QFETCH(QString, moved_to);
         test::HttpFake service([&](const test::HttpRequest& r) {
+            const QByteArray s = "/session/S1";
             if (r.target == "/session")
                 return json(QJsonObject{{QStringLiteral("sessionId"), QStringLiteral("S1")}});
-            if (r.target == "/session/S1/execute/sync")
+            if (r.target == s + "/execute/sync")
                 return landed.isEmpty()
                            ? error(QStringLiteral("unknown error"), QStringLiteral("no page"), 500)
-                           : json(landed);
-            if (r.target == "/session/S1/elements")
-                return json(QJsonArray{});
+                           : json(QJsonArray{landed, password});
+            if (r.target == s + "/elements")
+                return json(elements({QStringLiteral("c1"), QStringLiteral("c2")}));
+            if (r.target.endsWith("/text"))
+                return json(QStringLiteral("Вход"));
+            if (r.target.endsWith("/elements"))
+                return json(elements({QStringLiteral("a1")}));
+            if (r.target.endsWith("/property/href"))
+                return json(QStringLiteral("https://id.ati.example/restore"));
             return json(QJsonValue::Null);
         });
         browser::WebDriver driver(service.port());
         driver.new_session({});
-        QString moved = QStringLiteral("stale");
+        browser::Landing where{QStringLiteral("stale"), true, !password};
         try {
-            const QStringList entries = browser::parse_ati(driver, link, 0ms, &moved);
+            const QStringList entries = browser::parse_ati(driver, link, 0ms, &where);
             QVERIFY2(moved_to != u"!", "the browser's error page was read as a listing");
-            QCOMPARE(entries, QStringList());
-            QCOMPARE(moved, moved_to);
+            QCOMPARE(entries.size(), password ? 0 : 2);
+            QCOMPARE(where.address, landed);
+            QCOMPARE(where.moved, !moved_to.isEmpty());
+            if (where.moved)
+                QCOMPARE(where.address, moved_to);
+            QCOMPARE(where.asks_password, password);
         } catch (const std::runtime_error& failure) {
             QVERIFY2(moved_to == u"!", failure.what());
             QVERIFY2(QString::fromUtf8(failure.what()).contains(QStringLiteral("не открылась")),

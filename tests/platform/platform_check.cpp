@@ -146,6 +146,32 @@ int main(int argc, char** argv) {
     gone_within(pids[2], 5000);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+
+    // The clock of day spans: milliseconds, from the system's start (Linux's /proc/uptime
+    // counts from there too, suspend included), not the wall clock that can be set back.
+    const auto boot_before = since_boot();
+    const auto steady_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto on_boot_clock = since_boot() - boot_before;
+    const auto on_steady_clock = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - steady_before);
+    check(on_boot_clock - on_steady_clock < std::chrono::milliseconds(100) &&
+              on_steady_clock - on_boot_clock < std::chrono::milliseconds(100),
+          ("since_boot keeps pace with the steady clock: " + std::to_string(on_boot_clock.count()) +
+           " ms against " + std::to_string(on_steady_clock.count()) + " ms")
+              .c_str());
+#ifdef __linux__
+    double uptime = 0;
+    if (FILE* file = std::fopen("/proc/uptime", "r")) {
+        if (std::fscanf(file, "%lf", &uptime) != 1)
+            uptime = 0;
+        std::fclose(file);
+    }
+    const double apart = uptime - static_cast<double>(since_boot().count()) / 1000;
+    check(apart > -2 && apart < 2,
+          ("since_boot counts from the system's start: " + std::to_string(apart) + " s from uptime")
+              .c_str());
+#endif
     std::printf("driver platform %s, cache %s, root %d\n", driver_platform().c_str(),
                 utf8(user_cache_dir()).c_str(), running_as_root());
     return failures == 0 ? 0 : 1;

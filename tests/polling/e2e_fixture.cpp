@@ -13,6 +13,14 @@ QByteArray listing_page(int cards) {
     return page + "</body></html>";
 }
 
+QByteArray login_page() {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Вход</title></head><body>"
+           "<section><p>Вход в ATI.SU</p><a href=\"/restore\">Забыли пароль?</a></section>"
+           "<section><p>Нет учётной записи?</p><a href=\"/register\">Регистрация</a></section>"
+           "<form><input name=\"login\"><input type=\"password\" name=\"password\"></form>"
+           "</body></html>";
+}
+
 QString card_entry(const QUrl& base, int n) {
     return QStringLiteral("Груз %1\nоткрыть\n%2")
         .arg(n)
@@ -37,16 +45,15 @@ bool in_ci() {
     return qEnvironmentVariable("CI") == QLatin1String("true");
 }
 
-bool browser_available(QString* why) {
+QString browser_missing() {
     const bool chrome = !QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty() ||
                         !QStandardPaths::findExecutable(QStringLiteral("google-chrome")).isEmpty();
     const bool driver = !QStandardPaths::findExecutable(QStringLiteral("chromedriver")).isEmpty();
     const bool display = !qEnvironmentVariable("DISPLAY").isEmpty();
-    *why = !chrome    ? QStringLiteral("no Chromium or Chrome on PATH")
+    return !chrome    ? QStringLiteral("no Chromium or Chrome on PATH")
            : !driver  ? QStringLiteral("no chromedriver on PATH")
            : !display ? QStringLiteral("no X display")
                       : QString();
-    return chrome && driver && display;
 }
 
 } // namespace kargolan::test

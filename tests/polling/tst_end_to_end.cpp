@@ -70,12 +70,13 @@ private slots:
     void stop_during_setup_runs_no_poll();
     void unreachable_home_page_ends_setup_and_closes_browser_data();
     void unreachable_home_page_ends_setup_and_closes_browser();
-    void empty_listing_says_where_the_page_went_data();
-    void empty_listing_says_where_the_page_went();
+    void poll_line_says_where_the_page_went_data();
+    void poll_line_says_where_the_page_went();
     void lost_browser_fails_each_poll_at_a_walk_until_stop_data();
     void lost_browser_fails_each_poll_at_a_walk_until_stop();
     void outage_is_told_once_and_so_is_its_end_data();
     void outage_is_told_once_and_so_is_its_end();
+    void outage_that_comes_to_need_a_restart_is_told_again();
 
 private:
     void fill(const QString& interval, bool telegram = true);
@@ -86,7 +87,9 @@ private:
     QTemporaryDir workdir;
     test::HttpFake exchange;
     std::unique_ptr<test::PortGate> gate; // the exchange on a port that can go away
-    std::atomic<bool> listing_expired = false;
+    // What the listing serves once the exchange's session has run out.
+    enum class Expired { No, ToLoginPage, LoginInPlace };
+    std::atomic<Expired> listing_expired = Expired::No;
     test::HttpFake bot{[](const test::HttpRequest&) {
         return test::bot_ok();
     }};
@@ -97,24 +100,28 @@ private:
 };
 
 void TestEndToEnd::initTestCase() {
-    QString why;
-    if (!test::browser_available(&why)) {
-        if (test::in_ci())
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    KARGOLAN_REQUIRE_NOTHING_MISSING(test::browser_missing());
     QDir::setCurrent(workdir.path());
     browser::fix_profile_dir();
     // "/expired" stands for a listing whose session ran out: it sends the browser to log in.
-    // The listing itself does so while listing_expired is set.
+    // The listing itself does so, or shows the login page in its place, as listing_expired
+    // says. "/moved" is sent on to the exchange's other host, as on every poll.
     exchange.set_handler([this, pages = test::serve_pages({{"/", "<html><body>ATI</body></html>"},
                                                            {"/loads", test::listing_page(7)},
                                                            {"/elsewhere", test::listing_page(2)},
                                                            {"/empty", test::listing_page(0)},
-                                                           {"/login", "<form>Вход</form>"}})](
+                                                           {"/login", test::login_page()}})](
                              const test::HttpRequest& request) {
-        if (request.target == "/expired" || (request.target == "/loads" && listing_expired))
+        const bool listing = request.target == "/loads";
+        if (request.target == "/expired" || (listing && listing_expired == Expired::ToLoginPage))
             return test::HttpResponse{.status = 302, .headers = {{"Location", "/login"}}};
+        if (listing && listing_expired == Expired::LoginInPlace)
+            return test::HttpResponse{.body = test::login_page()};
+        if (request.target == "/moved")
+            return test::HttpResponse{
+                .status = 301,
+                .headers = {{"Location", "http://localhost:" + QByteArray::number(exchange.port()) +
+                                             "/loads"}}};
         return pages(request);
     });
     gate = std::make_unique<test::PortGate>(exchange.port());
@@ -144,7 +151,7 @@ void TestEndToEnd::init() {
     before_ok = {};
     logins = 0;
     gate->open();
-    listing_expired = false;
+    listing_expired = Expired::No;
 }
 
 QStringList TestEndToEnd::chat() const {
@@ -319,24 +326,31 @@ void TestEndToEnd::unreachable_home_page_ends_setup_and_closes_browser() {
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
 }
 
-void TestEndToEnd::empty_listing_says_where_the_page_went_data() {
+void TestEndToEnd::poll_line_says_where_the_page_went_data() {
     QTest::addColumn<QString>("link"); // a path on the exchange, or a whole address
     QTest::addColumn<QString>("line"); // the poll's third line; a final "*" makes it a prefix
+    QTest::addColumn<QString>("sent"); // the path of the cards that went to the chat, if any
     QTest::newRow("empty listing")
-        << QStringLiteral("/empty") << QStringLiteral("\u2139\uFE0F Ничего нет");
+        << QStringLiteral("/empty") << QStringLiteral("\u2139\uFE0F Ничего нет") << QString();
     QTest::newRow("sent to the login page")
         << QStringLiteral("/expired")
         << QStringLiteral("\u2139\uFE0F Ничего нет (страница перешла на %1: возможно, нужно войти "
-                          "заново)");
+                          "заново)")
+        << QString();
     // Chrome refuses this port and shows its own error page in place of the listing.
     QTest::newRow("browser's error page")
         << QStringLiteral("http://127.0.0.1:10080/loads")
-        << QStringLiteral("❌ Ошибка: Страница http://127.0.0.1:10080/loads не открылась*");
+        << QStringLiteral("❌ Ошибка: Страница http://127.0.0.1:10080/loads не открылась*")
+        << QString();
+    // As the exchange may send www to its bare host on every poll: the cards are loads.
+    QTest::newRow("sent on to another host of the exchange")
+        << QStringLiteral("/moved") << SENT << QStringLiteral("/loads");
 }
 
-void TestEndToEnd::empty_listing_says_where_the_page_went() {
+void TestEndToEnd::poll_line_says_where_the_page_went() {
     QFETCH(QString, link);
     QFETCH(QString, line);
+    QFETCH(QString, sent);
     fill(QStringLiteral("60"));
     ui::main_window().url_entry->setText(link.startsWith(u'/') ? exchange.url(link).toString()
                                                                : link);
@@ -350,7 +364,15 @@ void TestEndToEnd::empty_listing_says_where_the_page_went() {
         QVERIFY2(log[2].startsWith(line.chopped(1)), qPrintable(log[2]));
     else
         QCOMPARE(log[2], line);
-    QCOMPARE(bot.requests().size(), 0);
+    if (sent.isEmpty()) {
+        QCOMPARE(bot.requests().size(), 0);
+        return;
+    }
+    QCOMPARE(chat().size(), 1);
+    QUrl other = exchange.url(sent);
+    other.setHost(QStringLiteral("localhost"));
+    QVERIFY2(chat()[0].startsWith(LOADS) && chat()[0].contains(test::card_entry(other, 1)),
+             qPrintable(chat()[0]));
 }
 
 void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop_data() {
@@ -438,20 +460,28 @@ void TestEndToEnd::lost_browser_fails_each_poll_at_a_walk_until_stop() {
 }
 
 void TestEndToEnd::outage_is_told_once_and_so_is_its_end_data() {
-    QTest::addColumn<bool>("refuse");  // the listing's server goes away; else the login is lost
-    QTest::addColumn<QString>("line"); // how each poll of the outage begins its last line
-    QTest::addColumn<QString>("asks"); // what the one message to the chat says
-    QTest::newRow("listing refuses") << true << QStringLiteral("❌ Ошибка: ")
-                                     << QStringLiteral("Kargolan не может проверять грузы: ");
-    QTest::newRow("login lost")
-        << false << QStringLiteral("\u2139\uFE0F Ничего нет (страница перешла на ")
-        << QStringLiteral("похоже, вход в ATI слетел. Войдите в ATI заново в окне Chrome");
+    QTest::addColumn<int>("expired");   // how the login is lost; else the listing's server goes
+    QTest::addColumn<QString>("line");  // how each poll of the outage begins its last line
+    QTest::addColumn<QString>("asks");  // what the one message to the chat says
+    QTest::addColumn<QString>("names"); // the path of the page it names, if any
+    const QString login = QStringLiteral("вход в ATI слетел. Войдите в ATI заново в окне Chrome");
+    const QString nothing = QStringLiteral("\u2139\uFE0F Ничего нет (страница перешла на ");
+    QTest::newRow("listing refuses")
+        << int(Expired::No) << QStringLiteral("❌ Ошибка: ")
+        << QStringLiteral("Kargolan не может проверять грузы: ") << QString();
+    // The login page's sections hold links, as cards do: none of them is a load.
+    QTest::newRow("login lost: sent to a login page in sections")
+        << int(Expired::ToLoginPage) << nothing << login << QStringLiteral("/login");
+    QTest::newRow("login lost: a login page in sections at the link itself")
+        << int(Expired::LoginInPlace) << nothing << login << QStringLiteral("/loads");
 }
 
 void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
-    QFETCH(bool, refuse);
+    QFETCH(int, expired);
     QFETCH(QString, line);
     QFETCH(QString, asks);
+    QFETCH(QString, names);
+    const bool refuse = expired == int(Expired::No);
     fill(QStringLiteral("0"));
     ui::main_window().url_entry->setText(gate->url(QStringLiteral("/loads")).toString());
     ui::main_window().start_button->click();
@@ -460,7 +490,7 @@ void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
     if (refuse)
         gate->shut();
     else
-        listing_expired = true;
+        listing_expired = Expired(expired);
     // Well past the threshold, and still a single message.
     QTRY_VERIFY_WITH_TIMEOUT(
         count_starting(log_messages(), line) >= polling::health::OUTAGE_POLLS + 2, BROWSER_TIMEOUT);
@@ -471,17 +501,18 @@ void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
     QCOMPARE(told.size(), 1);
     QVERIFY2(told[0].startsWith(QStringLiteral("\u26A0\uFE0F ")) && told[0].contains(asks),
              qPrintable(told[0]));
-    if (!refuse)
-        QVERIFY2(told[0].contains(gate->url(QStringLiteral("/login")).toString()),
-                 qPrintable(told[0]));
+    if (!names.isEmpty())
+        QVERIFY2(told[0].contains(gate->url(names).toString()), qPrintable(told[0]));
     QCOMPARE(log_messages().count(ALERT_SENT), 1);
+    for (const QString& text : chat())
+        QVERIFY2(!text.contains(QStringLiteral("Вход в ATI.SU")), qPrintable(text));
 
     // It returns: one message that it works again, then the loads as ever.
     const qsizetype before = chat().size();
     if (refuse)
         gate->open();
     else
-        listing_expired = false;
+        listing_expired = Expired::No;
     QTRY_VERIFY_WITH_TIMEOUT(chat().size() >= before + 2, BROWSER_TIMEOUT);
     const QStringList again = chat().mid(before, 2);
     QCOMPARE(again.size(), 2);
@@ -496,6 +527,43 @@ void TestEndToEnd::outage_is_told_once_and_so_is_its_end() {
     };
     QTRY_COMPARE_WITH_TIMEOUT(around_told_end(), (QStringList{POLL, RECOVERY_SENT, SENT}), 5000);
     QCOMPARE(log_messages().count(RECOVERY_SENT), 1);
+}
+
+// The listing refuses, and the chat hears that the checks go on; then the browser dies, and it
+// hears, once, that only Stop and Start bring polling back.
+void TestEndToEnd::outage_that_comes_to_need_a_restart_is_told_again() {
+    fill(QStringLiteral("0"));
+    ui::main_window().url_entry->setText(gate->url(QStringLiteral("/loads")).toString());
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(SENT), BROWSER_TIMEOUT);
+    gate->shut();
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(ALERT_SENT), 1, BROWSER_TIMEOUT);
+    for (const test::ProcessInfo& p : test::browsers_on(browser::PROFILE_DIR))
+        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(log_messages().count(ALERT_SENT), 2, BROWSER_TIMEOUT);
+    const qsizetype polls = log_messages().count(POLL);
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().count(POLL) >= polls + 2, BROWSER_TIMEOUT);
+    QCOMPARE(log_messages().count(ALERT_SENT), 2); // and no more
+
+    QStringList told;
+    for (const QString& text : chat())
+        if (!text.startsWith(LOADS))
+            told.append(text);
+    QCOMPARE(told.size(), 2);
+    QVERIFY2(told[0].endsWith(QStringLiteral("Проверки продолжаются.")), qPrintable(told[0]));
+    QVERIFY2(
+        told[1].contains(QStringLiteral("«⏹ Стоп», затем «▶ Запустить»")),
+        qPrintable(told[1]));
+
+    // Done as asked, with the listing back: it works again.
+    ui::main_window().stop_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(STOPPED), BROWSER_TIMEOUT);
+    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    gate->open();
+    const qsizetype before = chat().size();
+    ui::main_window().start_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(chat().size() >= before + 2, BROWSER_TIMEOUT);
+    QVERIFY2(chat()[before].startsWith(WORKS_AGAIN), qPrintable(chat()[before]));
 }
 
 KARGOLAN_TEST_MAIN(QApplication, TestEndToEnd)

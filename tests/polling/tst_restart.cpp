@@ -54,12 +54,8 @@ private:
 };
 
 void TestRestart::initTestCase() {
-    QString why;
-    if (!test::browser_available(&why) || !test::x11::display_available()) {
-        if (test::in_ci())
-            QFAIL(qPrintable(why.isEmpty() ? QStringLiteral("no X display") : why));
-        QSKIP(qPrintable(why));
-    }
+    KARGOLAN_REQUIRE_NOTHING_MISSING(
+        test::x11::display_available() ? test::browser_missing() : QStringLiteral("no X display"));
     exchange.set_handler([](const test::HttpRequest& r) {
         test::HttpResponse page{.body = "<html><body>ATI</body></html>"};
         if (r.target == "/loads") {

@@ -1,7 +1,9 @@
 // The program as main.cpp wires it, with the exchange and the Bot API pointed at fakes and
 // the login box dismissed by itself. The restart tests start, kill and close it like the
-// real program. Arguments: home-url bot-base listing-url interval card-wait-ms token chat.
+// real program. Arguments: home-url bot-base listing-url interval card-wait-ms token chat
+// [idle | no-login]: no Start at all, or Start with the login box left open.
 #include "browser/browser_session.h"
+#include "polling/session_end.h"
 #include "polling/worker.h"
 #include "ui/main_window.h"
 #include "ui/one_copy.h"
@@ -21,9 +23,11 @@ int main(int argc, char** argv) {
     if (!kargolan::ui::claim_the_one_copy())
         std::_Exit(0);
     const QStringList args = QApplication::arguments();
-    if (args.size() != 8) {
-        std::fprintf(stderr,
-                     "usage: worker_host home bot listing interval card-wait-ms token chat\n");
+    const QString mode = args.value(8);
+    if (args.size() < 8 || args.size() > 9 ||
+        !(mode.isEmpty() || mode == u"idle" || mode == u"no-login")) {
+        std::fprintf(stderr, "usage: worker_host home bot listing interval card-wait-ms token chat "
+                             "[idle|no-login]\n");
         return 2;
     }
     kargolan::polling::WorkerSettings settings;
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
 
     kargolan::ui::MainWindow& window = kargolan::ui::build_window();
     kargolan::polling::connect_buttons(window, settings);
+    kargolan::polling::end_with_the_session(settings);
     window.url_entry->setText(args[3]);
     window.interval_entry->setText(args[4]);
     window.tg_token_entry->setText(args[6]);
@@ -40,8 +45,10 @@ int main(int argc, char** argv) {
     window.app->show();
 
     QTimer login;
-    kargolan::test::keep_accepting_boxes(login);
-    QTimer::singleShot(0, window.start_button, &QPushButton::click);
+    if (mode.isEmpty())
+        kargolan::test::keep_accepting_boxes(login);
+    if (mode != u"idle")
+        QTimer::singleShot(0, window.start_button, &QPushButton::click);
 
     const int code = QApplication::exec();
     std::fflush(nullptr);

@@ -12,8 +12,10 @@
 # its own (e2e_world.sh) where they lead to e2e_fakes.py over HTTPS. chromedriver.exe is the
 # driver bridge (driver_bridge.cpp) to the Linux ChromeDriver, which drives Chromium as chrome.exe.
 # Checks: the home page opened before the login box; one sendMessage per poll, a form of chat_id
-# and the first five cards; the log pane's lines; Stop ends the bridge, the Linux driver and the
-# browser, and nothing is sent after it; on the setup road the uninstall keeps chrome_profile.
+# and the first five cards; the log pane's lines; on the zip road Stop ends the bridge, the Linux
+# driver and the browser, and nothing is sent after it; on the setup road Windows ends the
+# session instead (wineboot --end-session), the chat hears of it once and the program ends
+# within its bound; there the uninstall keeps chrome_profile.
 # Prints the machine's share of the time to a first load, and keeps it in <work dir>/timings.txt.
 # Usage: end_to_end.sh setup|zip <setup.exe> <zip> <driver bridge.exe> <chrome stand-in.exe>
 #                      <clipboard_text.exe> <work dir>   (needs DISPLAY, and root for the namespace)
@@ -133,7 +135,9 @@ for line in open(sys.argv[1], encoding="utf-8"):
     if eval(sys.argv[2]):
         print(line, end="")' "$requests" "$1"
 }
-sends() { requests 'r["host"] == "api.telegram.org" and r["method"] == "POST"'; }
+# The message of the session's end, and the loads messages besides it (getUpdates is a GET).
+session_end='r.get("form", {}).get("text", "").startswith("⛔ Kargolan останавливается")'
+sends() { requests "r['host'] == 'api.telegram.org' and r['method'] == 'POST' and not ($session_end)"; }
 time_of() { requests "$1" 2>/dev/null | head -n1 | python3 -c 'import json, sys; print(json.load(sys.stdin)["time"])'; }
 
 # --- the program where the road puts it ---------------------------------------------------------
@@ -275,25 +279,51 @@ if [ "$road" = zip ]; then
         fail "gone after the second start: $gone"
 fi
 
-# --- Stop, in the pause after the last send --------------------------------------------------------
+# --- the end, in the pause after the last send: Stop, or on the setup road the session's end ---
 # Stop has the focus beforehand: the pause leaves the test a few seconds only. The fakes see the
 # send before the program has its answer and logs "✅"; Stop in between is logged before that
 # line, so Stop waits 2 s into the 6 s pause.
-on_field 5
-wait_sends "$polls" && sleep 2
-keys "$wid" key space
-t_stop=$(now)
-for ((i = 0; i < 150; i++)); do
-    [ -z "$(our_processes)" ] && break
-    sleep 0.1
-done
-left=$(our_processes)
-if [ -z "$left" ]; then
-    timed "Stop to driver and browser gone" "$t_stop" "$(now)"
-    ok "Stop ended the bridge, the Linux driver and the browser"
+if [ "$road" = setup ]; then
+    # As an update's restart ends it: the chat hears it once, within the wait for its answer
+    # (5 s), then the program ends. The log pane is read while there is one.
+    wait_sends "$polls" && sleep 2
+    got=$(copied 6)
+    t_stop=$(now)
+    "$wine64" wineboot --end-session >"$work/wineboot.log" 2>&1 || fail "wineboot --end-session exited with $?"
+    for ((i = 0; i < 70; i++)); do
+        kill -0 "$program" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$program" 2>/dev/null; then
+        fail "kargolan.exe still ran 7 s after the session's end"
+    else
+        timed "session end to program gone" "$t_stop" "$(now)"
+        ok "kargolan.exe ended with the session"
+    fi
+    told=$(requests "r['host'] == 'api.telegram.org' and $session_end and r['form'].get('chat_id') == '$chat'" | wc -l)
+    [ "$told" -eq 1 ] && ok "the chat heard of the session's end once" ||
+        fail "$told messages of the session's end reached the Bot API, not 1"
+    # The rest of a shutdown: what the program leaves behind, as when its window closes.
+    for pid in $(our_processes | cut -d' ' -f1); do kill "$pid" 2>/dev/null || true; done
+    program="" the_end="the session's end"
 else
-    fail "after Stop these still run:"
-    cut -c1-200 <<<"$left"
+    the_end=Stop
+    on_field 5
+    wait_sends "$polls" && sleep 2
+    keys "$wid" key space
+    t_stop=$(now)
+    for ((i = 0; i < 150; i++)); do
+        [ -z "$(our_processes)" ] && break
+        sleep 0.1
+    done
+    left=$(our_processes)
+    if [ -z "$left" ]; then
+        timed "Stop to driver and browser gone" "$t_stop" "$(now)"
+        ok "Stop ended the bridge, the Linux driver and the browser"
+    else
+        fail "after Stop these still run:"
+        cut -c1-200 <<<"$left"
+    fi
 fi
 sleep 2 # what a poll still under way would send goes now
 if [ "$road" = zip ]; then
@@ -314,9 +344,11 @@ if [ "$road" = zip ]; then
         "🚀 ChromeDriver $driver_version скачан и готов")
 fi
 for ((i = 0; i < polls; i++)); do expected+=("🔁 Проверка грузов..." "✅ Отправлено в Telegram"); done
-expected+=("⛔ Остановка..." "⛔ Парсер остановлен")
+if [ "$road" = zip ]; then
+    expected+=("⛔ Остановка..." "⛔ Парсер остановлен")
+    got=$(copied 6)
+fi
 stamp='^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] — '
-got=$(copied 6)
 printf '%s\n' "$got" >"$work/log-pane.txt"
 if [ "$(sed -E "s/$stamp//" <<<"$got")" = "$(printf '%s\n' "${expected[@]}")" ] &&
     ! grep -qvE "$stamp" <<<"$got"; then
@@ -333,8 +365,8 @@ listings=$(requests "r['host'] == 'ati.su' and r['path'] == '${listing#https://a
     fail "$polled polls logged and $listings readings of the listing, not $polls"
 [ "$(sends | wc -l)" -eq "$polls" ] && ok "exactly one sendMessage per poll" ||
     fail "$(sends | wc -l) sendMessage requests for $polls polls"
-late=$(requests "r['host'] == 'api.telegram.org' and r['time'] > $t_stop" | wc -l)
-[ "$late" -eq 0 ] && ok "nothing was sent after Stop" || fail "$late requests reached the Bot API after Stop"
+late=$(requests "r['host'] == 'api.telegram.org' and r['time'] > $t_stop and not ($session_end)" | wc -l)
+[ "$late" -eq 0 ] && ok "nothing was sent after $the_end" || fail "$late requests reached the Bot API after $the_end"
 text="📦 Новые грузы:"
 for n in 1 2 3 4 5; do text+=$'\n\n'"Груз $n"$'\n'"открыть"$'\n'"https://ati.su/load/$n"; done
 bad=$(sends | TEXT=$text CHAT=$chat python3 -c 'import json, os, sys
