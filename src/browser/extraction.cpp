@@ -32,7 +32,8 @@ QString card_link(WebDriver& driver, const QString& card) {
 }
 
 // Where the page is, and whether it asks for a password, in one command; "" and false when
-// the browser cannot say, and the page is then read as any other. The address is
+// the browser cannot say, and the page is then read as any other. Only a password field on
+// screen asks: a site's header may keep a hidden login form on every page. The address is
 // asked of the document itself: on Chrome's own error page the driver's current address still
 // names the link, while the document is "chrome-error://chromewebdata/".
 Landing look_around(WebDriver& driver) {
@@ -40,8 +41,9 @@ Landing look_around(WebDriver& driver) {
         const QJsonArray seen =
             driver
                 .execute_script(
-                    QStringLiteral("return [document.URL, "
-                                   "document.querySelector('input[type=password]') !== null];"))
+                    QStringLiteral("return [document.URL, Array.from(document.querySelectorAll("
+                                   "'input[type=password]')).some(e => e.getClientRects().length "
+                                   "> 0 && getComputedStyle(e).visibility !== 'hidden')];"))
                 .toArray();
         return {.address = seen.at(0).toString(), .asks_password = seen.at(1).toBool()};
     } catch (const std::exception&) {

@@ -140,6 +140,8 @@ private slots:
             << QByteArray("/late-login") << 1500 << 0 << false << true;
         QTest::newRow("sent on to another host of the exchange")
             << QByteArray("/moved") << 0 << 3 << true << false;
+        QTest::newRow("listing with a hidden login form in its header")
+            << QByteArray("/list-hidden-login") << 0 << 3 << false << false;
     }
 
     void landing() {
@@ -163,6 +165,12 @@ private slots:
             "http://localhost:" + QByteArray::number(pages.port()) + "/list";
         const auto serve = test::serve_pages(
             {{"/list", page(cards)},
+             // A site's header may keep its login form in the page, drawn only on a click.
+             {"/list-hidden-login",
+              page(QStringLiteral("<div style=\"display:none\">") + form +
+                   QStringLiteral("</div><form style=\"visibility:hidden\"><input "
+                                  "type=\"password\"></form>") +
+                   cards)},
              {"/login", page(login_sections)},
              {"/late-login", page(cards +
                                   QStringLiteral("<script>setTimeout(() => "
