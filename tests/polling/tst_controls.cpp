@@ -28,6 +28,10 @@ using polling::WorkerState;
 using test::log_messages;
 using test::open_box;
 
+// How long a test waits for a worker whose message box is open. Under wine every box's hide
+// alone takes about two seconds, so QTRY's five seconds leave little to spare on a loaded machine.
+constexpr int BOX_WAIT_MS = 30000;
+
 class TestControls : public QObject {
     Q_OBJECT
 private slots:
@@ -36,7 +40,10 @@ private slots:
         polling::connect_buttons(ui::main_window(), settings());
     }
     void cleanup() {
-        QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+        // A test that failed early may leave its worker waiting on a box that nobody closes.
+        QTimer accept;
+        test::keep_accepting_boxes(accept);
+        QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BOX_WAIT_MS);
         QCoreApplication::processEvents(); // the worker's last lines land in this window, not the
                                            // next
         ui::destroy_window();
@@ -63,13 +70,8 @@ private:
     void poll_once_with_fake_driver(polling::WorkerSettings polling) {
         ui::main_window().interval_entry->setText(QStringLiteral("60"));
         polling.launch.driver_path = QStringLiteral(FAKE_DRIVER_PATH);
-        std::function<void()> login = [&] {
-            if (QMessageBox* box = open_box())
-                box->button(QMessageBox::Ok)->click();
-            else
-                QTimer::singleShot(20, login);
-        };
-        QTimer::singleShot(0, login);
+        QTimer login;
+        test::keep_accepting_boxes(login);
         polling::start_parser(polling);
         QTRY_VERIFY_WITH_TIMEOUT(log_messages().contains(NOTHING), 30000);
         polling::stop_parser();
@@ -178,22 +180,17 @@ void TestControls::bad_input_shows_box_and_launches_nothing() {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     WorkerState state_in_box = WorkerState::Idle;
     // The box runs a loop of its own on this thread: read it from a timer inside that loop.
-    std::function<void()> watch = [&] {
-        QMessageBox* box = open_box();
-        if (!box) {
-            QTimer::singleShot(20, watch);
-            return;
-        }
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
+    QTimer watch;
+    test::watch_boxes(watch, [&](QMessageBox& box) {
+        title = box.windowTitle();
+        text = box.text();
+        icon = box.icon();
         state_in_box = polling::worker_state();
-        box->button(QMessageBox::Ok)->click();
-    };
-    QTimer::singleShot(0, watch);
+        box.button(QMessageBox::Ok)->click();
+    });
     ui::main_window().start_button->click();
 
-    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BOX_WAIT_MS);
     QCOMPARE(title, QStringLiteral("Ошибка"));
     QCOMPARE(text, message);
     QCOMPARE(icon, QMessageBox::Critical);
@@ -244,27 +241,23 @@ void TestControls::setup_failure_is_logged_and_ends_worker() {
 
 void TestControls::start_twice_makes_one_worker() {
     int boxes = 0;
-    std::function<void()> watch = [&] {
-        if (QMessageBox* box = open_box()) {
-            ++boxes;
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        QTimer::singleShot(20, watch);
+    QTimer watch;
+    const auto count_and_accept = [&](QMessageBox& box) {
+        ++boxes;
+        box.button(QMessageBox::Ok)->click();
     };
     ui::main_window().start_button->click();
     ui::main_window().start_button->click(); // ignored: a worker is starting
     QCOMPARE(polling::worker_state(), WorkerState::Starting);
-    QTimer::singleShot(0, watch);
-    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    test::watch_boxes(watch, count_and_accept);
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BOX_WAIT_MS);
     QTest::qWait(100);
     QCOMPARE(boxes, 1);
     QCOMPARE(log_messages(), QStringList{QStringLiteral("🚀 Запуск...")});
 
     // Once the worker has ended, Start is accepted again.
-    QTimer::singleShot(0, watch);
     ui::main_window().start_button->click();
-    QTRY_COMPARE(polling::worker_state(), WorkerState::Idle);
+    QTRY_COMPARE_WITH_TIMEOUT(polling::worker_state(), WorkerState::Idle, BOX_WAIT_MS);
     QCOMPARE(boxes, 2);
     QCOMPARE(log_messages().count(QStringLiteral("🚀 Запуск...")), 2);
 }
@@ -286,18 +279,16 @@ void TestControls::stays_awake_while_polling_until_stop() {
     polling.launch.driver_path = QStringLiteral(FAKE_DRIVER_PATH);
     polling.card_wait = std::chrono::milliseconds(10);
     polling.pause_step = std::chrono::milliseconds(20);
-    std::function<void()> login = [&] {
-        if (QMessageBox* box = open_box()) {
-            QCOMPARE(platform::awake_holders(), 0); // not yet: the user may never log in
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        QTimer::singleShot(20, login);
-    };
-    QTimer::singleShot(0, login);
+    int awake_at_login = -1;
+    QTimer login;
+    test::watch_boxes(login, [&](QMessageBox& box) {
+        awake_at_login = platform::awake_holders();
+        box.button(QMessageBox::Ok)->click();
+    });
     polling::start_parser(polling);
     const QString nothing = QStringLiteral("\u2139\uFE0F Ничего нет");
     QTRY_VERIFY_WITH_TIMEOUT(log_messages().count(nothing) >= 2, 30000);
+    QCOMPARE(awake_at_login, 0); // not yet while the box is open: the user may never log in
     QCOMPARE(polling::worker_state(), WorkerState::Polling);
     QCOMPARE(platform::awake_holders(), 1);
     polling::stop_parser();

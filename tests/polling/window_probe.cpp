@@ -29,12 +29,16 @@ QMessageBox* open_box() {
     return nullptr;
 }
 
-void keep_accepting_boxes(QTimer& timer) {
-    QObject::connect(&timer, &QTimer::timeout, [] {
+void watch_boxes(QTimer& timer, std::function<void(QMessageBox&)> seen) {
+    QObject::connect(&timer, &QTimer::timeout, [seen = std::move(seen)] {
         if (QMessageBox* box = open_box())
-            box->button(QMessageBox::Ok)->click();
+            seen(*box);
     });
-    timer.start(50);
+    timer.start(20);
+}
+
+void keep_accepting_boxes(QTimer& timer) {
+    watch_boxes(timer, [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
 }
 
 } // namespace kargolan::test
