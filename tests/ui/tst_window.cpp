@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -60,7 +61,8 @@ QMessageBox* open_box() {
 
 // Clicks OK on the modal box some time after it appears, and remembers what it showed.
 // The UI thread is inside the box's own event loop meanwhile, so all checks of the open
-// box happen here, in before_click.
+// box happen here, in before_click. Its callbacks end with it: a test that fails early leaves
+// none behind to run on its dead locals.
 struct BoxWatcher {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -68,14 +70,16 @@ struct BoxWatcher {
     bool window_blocked = false;
     std::function<void()> before_click = [] {
     };
+    QTimer look;
     void arm(int linger_ms = 0) {
-        QTimer::singleShot(20, [this, linger_ms] {
+        QObject::connect(&look, &QTimer::timeout, [this, linger_ms] {
             QMessageBox* box = open_box();
-            if (!box) {
-                arm(linger_ms);
+            if (!box)
                 return;
-            }
-            QTimer::singleShot(linger_ms, box, [this, box] {
+            look.stop();
+            QTimer::singleShot(linger_ms, &look, [this, box = QPointer<QMessageBox>(box)] {
+                if (!box)
+                    return;
                 title = box->windowTitle();
                 text = box->text();
                 icon = box->icon();
@@ -85,6 +89,7 @@ struct BoxWatcher {
                 box->button(QMessageBox::Ok)->click();
             });
         });
+        look.start(20);
     }
 };
 
@@ -98,13 +103,14 @@ QDialog* open_chooser() {
 }
 
 // Runs act on the UI thread once ready() holds, looking every 20 ms, in whatever event loop
-// runs then: a dialog's own, while a worker waits for it.
-void when(std::function<bool()> ready, std::function<void()> act) {
-    QTimer::singleShot(20, [ready, act] {
+// runs then: a dialog's own, while a worker waits for it. Nothing runs once `scope` is gone,
+// so a test that fails early leaves no callback on its dead locals.
+void when(QObject& scope, std::function<bool()> ready, std::function<void()> act) {
+    QTimer::singleShot(20, &scope, [&scope, ready, act] {
         if (ready())
             act();
         else
-            when(ready, act);
+            when(scope, ready, act);
     });
 }
 
@@ -601,44 +607,46 @@ void TestWindow::chooser_from_worker_blocks_only_worker() {
     QString title, text;
     QStringList listed;
     int first_current = -1;
-    when([] { return open_chooser() != nullptr; },
-         [&] {
-             QDialog* dialog = open_chooser();
-             auto* list = dialog->findChild<QListWidget*>();
-             auto* buttons = dialog->findChild<QDialogButtonBox*>();
-             returned_while_open = returned.load();
-             owned = dialog->parentWidget() == main_window().app;
-             blocked = !main_window().app->isEnabled();
-             title = dialog->windowTitle();
-             text = dialog->findChild<QLabel*>()->text();
-             for (int i = 0; i < list->count(); ++i)
-                 listed << list->item(i)->text();
-             first_current = list->currentRow();
-             if (answer == u"ok") {
-                 buttons->button(QDialogButtonBox::Ok)->click();
-             } else if (answer == u"second") {
-                 list->setCurrentRow(1);
-                 buttons->button(QDialogButtonBox::Ok)->click();
-             } else if (answer == u"double click") {
-                 const QPoint at = list->visualItemRect(list->item(2)).center();
-                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-             } else if (answer == u"keys") {
-                 QTest::keyClick(list, Qt::Key_Down);
-                 QTest::keyClick(list, Qt::Key_Return);
-             } else if (answer == u"cancel") {
-                 buttons->button(QDialogButtonBox::Cancel)->click();
-             } else if (answer == u"escape") {
-                 QTest::keyClick(list, Qt::Key_Escape);
-             } else {
-                 dialog->close();
-             }
-             // An answer that did not end it fails the case rather than hanging it.
-             QTimer::singleShot(2000, dialog, [&stayed_open, dialog] {
-                 stayed_open = true;
-                 dialog->reject();
-             });
-         });
+    QObject scope; // declared last, so gone first
+    when(
+        scope, [] { return open_chooser() != nullptr; },
+        [&] {
+            QDialog* dialog = open_chooser();
+            auto* list = dialog->findChild<QListWidget*>();
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            returned_while_open = returned.load();
+            owned = dialog->parentWidget() == main_window().app;
+            blocked = !main_window().app->isEnabled();
+            title = dialog->windowTitle();
+            text = dialog->findChild<QLabel*>()->text();
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+            first_current = list->currentRow();
+            if (answer == u"ok") {
+                buttons->button(QDialogButtonBox::Ok)->click();
+            } else if (answer == u"second") {
+                list->setCurrentRow(1);
+                buttons->button(QDialogButtonBox::Ok)->click();
+            } else if (answer == u"double click") {
+                const QPoint at = list->visualItemRect(list->item(2)).center();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            } else if (answer == u"keys") {
+                QTest::keyClick(list, Qt::Key_Down);
+                QTest::keyClick(list, Qt::Key_Return);
+            } else if (answer == u"cancel") {
+                buttons->button(QDialogButtonBox::Cancel)->click();
+            } else if (answer == u"escape") {
+                QTest::keyClick(list, Qt::Key_Escape);
+            } else {
+                dialog->close();
+            }
+            // An answer that did not end it fails the case rather than hanging it.
+            QTimer::singleShot(2000, dialog, [&stayed_open, dialog] {
+                stayed_open = true;
+                dialog->reject();
+            });
+        });
     std::optional<qsizetype> got;
     std::thread worker([&] {
         got =
@@ -670,22 +678,26 @@ void TestWindow::window_waits_for_the_last_of_two_dialogs() {
                {QStringLiteral("a"), QStringLiteral("b")});
         chooser_done = true;
     });
-    when([] { return open_chooser() != nullptr; },
-         [&] {
-             box_worker = std::make_unique<std::thread>([&] {
-                 show_info(QStringLiteral("Авторизация"), QStringLiteral("Войдите в ATI"));
-                 box_done = true;
-             });
-             when([] { return open_box() != nullptr; },
-                  [&] {
-                      open_box()->button(QMessageBox::Ok)->click();
-                      when([&] { return box_done.load(); },
-                           [&] {
-                               blocked_with_chooser_left = !main_window().app->isEnabled();
-                               open_chooser()->reject();
-                           });
-                  });
-         });
+    QObject scope; // declared last, so gone first
+    when(
+        scope, [] { return open_chooser() != nullptr; },
+        [&] {
+            box_worker = std::make_unique<std::thread>([&] {
+                show_info(QStringLiteral("Авторизация"), QStringLiteral("Войдите в ATI"));
+                box_done = true;
+            });
+            when(
+                scope, [] { return open_box() != nullptr; },
+                [&] {
+                    open_box()->button(QMessageBox::Ok)->click();
+                    when(
+                        scope, [&] { return box_done.load(); },
+                        [&] {
+                            blocked_with_chooser_left = !main_window().app->isEnabled();
+                            open_chooser()->reject();
+                        });
+                });
+        });
     QTRY_VERIFY_WITH_TIMEOUT(chooser_done.load() && box_done.load(), 10000);
     chooser_worker.join();
     box_worker->join();
