@@ -20,6 +20,28 @@ DisplayPtr open() {
     return DisplayPtr(XOpenDisplay(nullptr));
 }
 
+// Windows come and go while they are listed, a browser's among them: a request about one that
+// has just gone fails with BadWindow, and Xlib's default handler then ends the whole test
+// program, leaving its children holding CTest's pipe until the time-out. While one of these is
+// in scope, such errors only make the request fail.
+class QuietErrors {
+public:
+    explicit QuietErrors(Display* d)
+        : d_(d)
+        , previous_(XSetErrorHandler(ignore)) {}
+    ~QuietErrors() {
+        XSync(d_, False); // errors still on their way arrive here, not after the handler goes
+        XSetErrorHandler(previous_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    static int ignore(Display*, XErrorEvent*) { return 0; }
+    Display* d_;
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
 QString title_of(Display* d, Window w) {
     const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -61,8 +83,10 @@ void search(Display* d, Window parent, const QString& title, int depth, std::vec
 
 std::vector<Window> windows_titled(const QString& title, std::size_t wanted) {
     std::vector<Window> found;
-    if (DisplayPtr d = open())
+    if (DisplayPtr d = open()) {
+        QuietErrors quiet(d.get());
         search(d.get(), DefaultRootWindow(d.get()), title, 0, found, wanted);
+    }
     return found;
 }
 
@@ -85,6 +109,7 @@ bool request_close(unsigned long window) {
     DisplayPtr d = open();
     if (!d)
         return false;
+    QuietErrors quiet(d.get());
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
